@@ -10,7 +10,8 @@ The generated document is, line by line:
     contact address) and one empty line;
   - the short notice from the GPL's "How to Apply These Terms" appendix,
     reflowed: its first paragraph in three lines, one empty line, its
-    second paragraph in three lines and its last paragraph on one line;
+    second paragraph in its own four lines; the last paragraph, which
+    points to the full text, is left out because the full text follows;
   - two empty lines;
   - the license text from "GNU GENERAL PUBLIC LICENSE" through
     "END OF TERMS AND CONDITIONS" with leading indentation removed and the
@@ -29,7 +30,7 @@ HEADER = [
     "Contact: lexitally developers <lexitally@example.org>",
 ]
 
-# Width used to reflow the notice's first two paragraphs.
+# Width used to reflow the notice's first paragraph into three lines.
 NOTICE_WIDTH = 84
 
 TITLE = "GNU GENERAL PUBLIC LICENSE"
@@ -61,7 +62,7 @@ def license_text(lines):
 
 
 def notice_paragraphs(lines):
-    """The short notice of the appendix as a list of one-line paragraphs."""
+    """The short notice of the appendix as a list of paragraphs (lists of lines)."""
     stripped = [line.strip() for line in lines]
     try:
         start = next(i for i, l in enumerate(stripped) if l.startswith(NOTICE_START))
@@ -74,9 +75,7 @@ def notice_paragraphs(lines):
         if line:
             current.append(line)
         elif current:
-            # No sentence ends at a line end inside the notice, so one space
-            # joins the lines; the spacing inside each line is kept as it is.
-            paragraphs.append(" ".join(current))
+            paragraphs.append(current)
             current = []
     if len(paragraphs) != 3:
         fail("expected three paragraphs in the short notice")
@@ -89,11 +88,13 @@ def wrap(text):
 
 
 def notice(lines):
-    first, second, last = notice_paragraphs(lines)
-    first, second = wrap(first), wrap(second)
-    if len(first) != 3 or len(second) != 3 or "  See" not in second[2]:
+    first, second, _ = notice_paragraphs(lines)
+    # No sentence ends at a line end inside the first paragraph, so one space
+    # joins its lines; the spacing inside each line is kept as it is.
+    first = wrap(" ".join(first))
+    if len(first) != 3 or len(second) != 4 or "  See" not in second[2]:
         fail("notice does not reflow into the expected shape")
-    return first + [""] + second + [last]
+    return first + [""] + second
 
 
 def main():

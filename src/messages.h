@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QString>
+
+// The user-facing complaints.  Each is an upper-case heading and a line that
+// tells the user how to ask for help, quoting the name they invoked us by.
+
+void printMissingInput(const QString& programName);
+
+// True when the file exists and is readable; otherwise prints why not.
+bool checkFile(const QFileInfo& fileInfo, const QString& programName);
+
+// For a file that passed the check but could not be read after all.
+void printNotReadable(const QString& programName);

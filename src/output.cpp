@@ -1,0 +1,53 @@
+#include "output.h"
+
+#include <QTextCodec>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// errno of the first failed write or flush; -1 when one failed without it.
+int firstFailure = 0;
+
+void noteFailure() {
+    if (firstFailure == 0) {
+        firstFailure = errno != 0 ? errno : -1;
+    }
+}
+
+}  // namespace
+
+void writeOut(const char* data, std::size_t size) {
+    errno = 0;
+    if (std::fwrite(data, 1, size, stdout) != size) {
+        noteFailure();
+    }
+}
+
+void flushOut() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        noteFailure();
+    }
+}
+
+void printPiece(const QString& text) {
+    const QByteArray bytes = QTextCodec::codecForLocale()->fromUnicode(text);
+    writeOut(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    flushOut();
+}
+
+int finishOutput(int status) {
+    flushOut();
+    if (firstFailure == 0 && !std::ferror(stdout)) {
+        return status;
+    }
+    if (firstFailure > 0) {
+        std::fprintf(stderr, "lexitally: error writing to standard output: %s\n",
+                     std::strerror(firstFailure));
+    } else {
+        std::fprintf(stderr, "lexitally: error writing to standard output\n");
+    }
+    return 1;
+}

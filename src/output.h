@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <cstddef>
+
+// Writes bytes to standard output as they are.  A failure is remembered and
+// reported once by finishOutput.
+void writeOut(const char* data, std::size_t size);
+
+// Flushes standard output, remembering a failure like writeOut.
+void flushOut();
+
+// Writes one piece of text in the locale's encoding and flushes it at once,
+// so that messages reach a terminal as they are written.
+void printPiece(const QString& text);
+
+// Flushes standard output and reports on standard error if anything written
+// to it was lost (a full disk, a closed descriptor).  Returns the exit status
+// to end with: `status` when all output arrived, 1 otherwise.
+int finishOutput(int status);

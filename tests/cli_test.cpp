@@ -1,0 +1,268 @@
+// End-to-end runs of the built program: every case compares standard
+// output, standard error and the exit status byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <vector>
+
+namespace {
+
+const QString binary = QStringLiteral(LEXITALLY_BINARY);
+
+struct Outcome {
+    QByteArray out;
+    QByteArray err;
+    int status = -1;
+};
+
+Outcome run(const QString& program, const QStringList& arguments, const QString& directory) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(directory);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "the program did not finish normally";
+    }
+    return {process.readAllStandardOutput(), process.readAllStandardError(), process.exitCode()};
+}
+
+struct Fixture {
+    const char* name;
+    QByteArray bytes;
+};
+
+struct CliCase {
+    const char* name;
+    QStringList arguments;  // "{dir}" stands for the fixture folder
+    QByteArray out;         // "{prog}" stands for the program's path
+    QByteArray err;
+    int status;
+    std::vector<Fixture> fixtures = {};
+};
+
+std::ostream& operator<<(std::ostream& stream, const CliCase& testCase) {
+    return stream << testCase.name;
+}
+
+class Cli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, PrintsExactly) {
+    const CliCase& testCase = GetParam();
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    for (const Fixture& fixture : testCase.fixtures) {
+        QFile file(directory.filePath(QString::fromUtf8(fixture.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(fixture.bytes), fixture.bytes.size());
+    }
+    QStringList arguments;
+    for (const QString& argument : testCase.arguments) {
+        arguments.append(QString(argument).replace(QStringLiteral("{dir}"), directory.path()));
+    }
+    const Outcome result = run(binary, arguments, directory.path());
+    EXPECT_EQ(result.out.toStdString(),
+              QByteArray(testCase.out).replace("{prog}", binary.toUtf8()).toStdString());
+    EXPECT_EQ(result.err.toStdString(), testCase.err.toStdString());
+    EXPECT_EQ(result.status, testCase.status);
+}
+
+const QByteArray notFound = "THE INPUT FILE COULD NOT BE FOUND\ntype: \"{prog} -h\" for help.\n";
+const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";
+const QByteArray missingInput = "NO VALID INPUT FILE\ntype: \"{prog} -h\" for help.\n";
+
+const Fixture sample{"sample.txt", "b a b\nc c\r\nc\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Counting, Cli,
+    testing::Values(
+        CliCase{"count", {"-c", "sample.txt"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{"count after the file", {"sample.txt", "-c"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{"long option", {"--count", "sample.txt"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{"count wins over word", {"-c", "-w", "sample.txt"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{
+            "second file ignored", {"-c", "sample.txt", "absent.txt"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{"absolute path", {"-c", "{dir}/sample.txt"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{"empty file", {"-c", "empty.txt"}, "0 (0)\n", "", 0, {{"empty.txt", ""}}},
+        CliCase{"comma rules",
+                {"-c", "commas.txt"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"commas.txt", "a b, c, d\none, two,three ,\n"}}},
+        CliCase{"inner tab drops, outer tab trims",
+                {"-c", "tabs.txt"},
+                "3 (2)\n",
+                "",
+                0,
+                {{"tabs.txt", "a\tb\n\tword word\t \f\vx\v y\tz\t"}}},
+        CliCase{"lone CR joins lines",
+                {"-c", "cr.txt"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"cr.txt", "one\rtwo three\r"}}},
+        CliCase{"no-break space",
+                {"-c", "nbsp.txt"},
+                "2 (1)\n",
+                "",
+                0,
+                {{"nbsp.txt", "\xC2\xA0word word\xC2\xA0"}}},
+        CliCase{"UTF-16 with a byte-order mark",
+                {"-c", "utf16.txt"},
+                "3 (2)\n",
+                "",
+                0,
+                {{"utf16.txt", QByteArray("\xFF\xFE"
+                                          "a\0 \0a\0\r\0\n\0\xE9\0",
+                                          14)}}},
+        CliCase{"/dev/null", {"-c", "/dev/null"}, "0 (0)\n", "", 0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Cli,
+    testing::Values(
+        CliCase{"no arguments", {}, missingInput, "", 1},
+        CliCase{"only a flag", {"-c"}, missingInput, "", 1},
+        CliCase{"missing file", {"absent.txt"}, notFound, "", 1},
+        CliCase{"missing file with count", {"-c", "absent.txt"}, notFound, "", 1},
+        CliCase{"empty file name", {""}, notFound, "", 1},
+        CliCase{"directory", {"-c", "{dir}"}, notReadable, "", 1},
+        CliCase{"unknown option",
+                {"-x", "sample.txt"},
+                "",
+                "lexitally: Unknown option 'x'.\n",
+                1,
+                {sample}},
+        CliCase{
+            "unknown long option", {"--bogus"}, "", "lexitally: Unknown option 'bogus'.\n", 1}));
+
+const QByteArray helpHead =
+    "Usage: {prog} [options] <input file>\n"
+    "Counts the number of occurrences of words (separated by spaces) in a text file.\n"
+    "(<the number of identical words>) <word>\n"
+    "Copyright (C) 2023 The lexitally developers\n"
+    "Project page: see the README of the source distribution\n"
+    "Contact: lexitally developers <lexitally@example.org>\n"
+    "This program is free software under the GNU GPL version 3 or later; see -l.\n"
+    "\n"
+    "Options:\n";
+
+const QByteArray help =
+    helpHead +
+    "  -h, --help     Displays help on commandline options.\n"
+    "  --help-all     Displays help including Qt specific options.\n"
+    "  -v, --version  Displays version information.\n"
+    "  -c, --count    Does not print the words. Counts the number of words and the\n"
+    "                 number of unique words.\n"
+    "                 <words> (<unique words>)\n"
+    "  --history      Displays version history.\n"
+    "  -l, --license  Displays the license.\n"
+    "  -w, --word     Sort the words alphabetically. (Default is to sort by number\n"
+    "                 of occurrences.)\n"
+    "\n"
+    "Arguments:\n"
+    "  <input file>   Full path and extension to the input file.\n";
+
+const QByteArray helpAll =
+    helpHead +
+    "  -h, --help               Displays help on commandline options.\n"
+    "  --help-all               Displays help including Qt specific options.\n"
+    "  -v, --version            Displays version information.\n"
+    "  -c, --count              Does not print the words. Counts the number of words\n"
+    "                           and the number of unique words.\n"
+    "                           <words> (<unique words>)\n"
+    "  --history                Displays version history.\n"
+    "  -l, --license            Displays the license.\n"
+    "  -w, --word               Sort the words alphabetically. (Default is to sort\n"
+    "                           by number of occurrences.)\n"
+    "  --qmljsdebugger <value>  Activates the QML/JS debugger with a specified port.\n"
+    "                           The value must be of format port:1234[,block].\n"
+    "                           \"block\" makes the application wait for a connection.\n"
+    "\n"
+    "Arguments:\n"
+    "  <input file>             Full path and extension to the input file.\n";
+
+// Help and version come from the parser and end the run before any file is
+// looked at, wherever they stand on the line.
+INSTANTIATE_TEST_SUITE_P(
+    Parser, Cli,
+    testing::Values(
+        CliCase{"short help", {"-h"}, help, "", 0}, CliCase{"long help", {"--help"}, help, "", 0},
+        CliCase{"help after a missing file", {"absent.txt", "--help"}, help, "", 0},
+        CliCase{"help with Qt options", {"--help-all"}, helpAll, "", 0},
+        CliCase{"short version", {"-v"}, "lexitally 1.0.5\n", "", 0},
+        CliCase{"long version", {"--version", "-c", "absent.txt"}, "lexitally 1.0.5\n", "", 0},
+        CliCase{"option takes no value",
+                {"--count=3", "x"},
+                "",
+                "lexitally: Unexpected value after '--count'.\n",
+                1}));
+
+TEST(CliProgramName, NonAsciiNameIsDecodedAsUtf8InEveryMessage) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString link = directory.filePath(QString::fromUtf8("l\xC3\xA9xi"));
+    ASSERT_TRUE(QFile::link(binary, link));
+    const QByteArray name = link.toUtf8();
+    const Outcome missing = run(link, {}, directory.path());
+    EXPECT_EQ(missing.out, "NO VALID INPUT FILE\ntype: \"" + name + " -h\" for help.\n");
+    EXPECT_EQ(missing.status, 1);
+    const Outcome absent = run(link, {QStringLiteral("absent")}, directory.path());
+    EXPECT_EQ(absent.out,
+              "THE INPUT FILE COULD NOT BE FOUND\ntype: \"" + name + " -h\" for help.\n");
+    EXPECT_EQ(absent.status, 1);
+}
+
+TEST(CliUnreadable, FileWithoutReadPermission) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString path = directory.filePath(QStringLiteral("secret.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("words here\n");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
+    QString program = binary;
+    QStringList arguments = {path};
+    if (geteuid() == 0) {
+        // Root reads any file; run this one case as an ordinary user.
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            GTEST_SKIP() << "running as root and setpriv is missing";
+        }
+        ASSERT_TRUE(QFile::setPermissions(directory.path(),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        program = QStringLiteral("setpriv");
+        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), binary, path};
+    }
+    const Outcome result = run(program, arguments, QDir::rootPath());
+    EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(CliOutput, FailedWriteIsReported) {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) {
+        GTEST_SKIP() << "/dev/full is not available here";
+    }
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(binary, {QStringLiteral("-c"), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.readAllStandardError(),
+              "lexitally: error writing to standard output: No space left on device\n");
+}
+
+}  // namespace

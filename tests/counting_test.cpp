@@ -1,0 +1,169 @@
+#include "counting.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Tally = QMap<QString, qint64>;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+struct WordRuleCase {
+    const char* name;
+    QString text;
+    Tally expected;
+};
+
+// The word rules, case by case, on text as it arrives from the stream (no
+// carriage returns: text mode has removed them).
+const std::vector<WordRuleCase>& wordRuleCases() {
+    static const std::vector<WordRuleCase> cases = {
+        {"empty text", QString(), {}},
+        {"only separators", u8("  \n \n  "), {}},
+        {"repeated word", u8("a a b"), {{u8("a"), 2}, {u8("b"), 1}}},
+        {"run of spaces", u8("one   two"), {{u8("one"), 1}, {u8("two"), 1}}},
+        {"comma drops the whole token", u8("one, two"), {{u8("two"), 1}}},
+        {"commas without spaces", u8("a,b,c"), {}},
+        {"only the last of a comma list", u8("a, b, c"), {{u8("c"), 1}}},
+        {"words around comma tokens", u8("a b, c, d"), {{u8("a"), 1}, {u8("d"), 1}}},
+        {"lone comma", u8("x , y"), {{u8("x"), 1}, {u8("y"), 1}}},
+        {"other punctuation stays",
+         u8("end. semi;colon a.b"),
+         {{u8("end."), 1}, {u8("semi;colon"), 1}, {u8("a.b"), 1}}},
+        {"case makes words distinct",
+         u8("Word word WORD"),
+         {{u8("Word"), 1}, {u8("word"), 1}, {u8("WORD"), 1}}},
+        {"inner tab drops", u8("a\tb c"), {{u8("c"), 1}}},
+        {"inner vertical tab and form feed drop", u8("a\vb a\fb ok"), {{u8("ok"), 1}}},
+        {"tabs at the ends are trimmed",
+         u8("\ta b\t \v\fc\f"),
+         {{u8("a"), 1}, {u8("b"), 1}, {u8("c"), 1}}},
+        {"line feed separates",
+         u8("one\ntwo\n\nthree"),
+         {{u8("one"), 1}, {u8("two"), 1}, {u8("three"), 1}}},
+        {"no-break space inside keeps the token whole", u8("a\u00A0b"), {{u8("a\u00A0b"), 1}}},
+        {"no-break space at the ends is trimmed",
+         u8("\u00A0a\u00A0 b"),
+         {{u8("a"), 1}, {u8("b"), 1}}},
+        {"other Unicode spaces trim but never split",
+         u8("\u3000x\u2028y\u2003 \u0085z\u0085"),
+         {{u8("x\u2028y"), 1}, {u8("z"), 1}}},
+        {"information separators are not white space",
+         u8("\x1C"
+            "a a\x1F"
+            "b"),
+         {{u8("\x1C"
+              "a"),
+           1},
+          {u8("a\x1F"
+              "b"),
+           1}}},
+        {"accents, scripts and astral letters",
+         u8("caf\u00E9 cafe \u65E5\u672C \U0001D11E \u00E9"),
+         {{u8("caf\u00E9"), 1},
+          {u8("cafe"), 1},
+          {u8("\u65E5\u672C"), 1},
+          {u8("\U0001D11E"), 1},
+          {u8("\u00E9"), 1}}},
+        {"NUL is an ordinary character",
+         QStringLiteral("a") + QChar(0) + QStringLiteral("b a"),
+         {{QStringLiteral("a") + QChar(0) + QStringLiteral("b"), 1}, {u8("a"), 1}}},
+        {"unpaired surrogate is an ordinary character",
+         QString(QChar(0xD800)) + QStringLiteral(" x") + QChar(0xDC00),
+         {{QString(QChar(0xD800)), 1}, {QStringLiteral("x") + QChar(0xDC00), 1}}},
+        {"unpaired surrogate with a comma still drops",
+         QString(QChar(0xD800)) + QStringLiteral(",a b\t") + QChar(0xDFFF) + QStringLiteral("b"),
+         {}},
+    };
+    return cases;
+}
+
+qint64 total(const Tally& tally) {
+    qint64 sum = 0;
+    for (const qint64 count : tally) {
+        sum += count;
+    }
+    return sum;
+}
+
+TEST(WordRules, WholeText) {
+    for (const WordRuleCase& testCase : wordRuleCases()) {
+        SCOPED_TRACE(testCase.name);
+        WordCounts counts;
+        countWordsIn(testCase.text, counts);
+        EXPECT_EQ(asOrderedMap(counts.countMap), testCase.expected);
+        EXPECT_EQ(counts.words, total(testCase.expected));
+    }
+}
+
+// The same cases fed through the stream one character, two, three... at a
+// time, so every block boundary falls inside a word somewhere.
+TEST(WordRules, ThroughTheStreamInTinyBlocks) {
+    for (const WordRuleCase& testCase : wordRuleCases()) {
+        SCOPED_TRACE(testCase.name);
+        QByteArray bytes;
+        {
+            QTextStream out(&bytes);
+            out.setCodec("UTF-16LE");
+            out.setGenerateByteOrderMark(true);
+            out << testCase.text;
+        }
+        for (const int blockChars : {1, 2, 3, 7}) {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+            const WordCounts counts = countDevice(buffer, blockChars);
+            EXPECT_EQ(asOrderedMap(counts.countMap), testCase.expected) << blockChars;
+            EXPECT_EQ(counts.words, total(testCase.expected)) << blockChars;
+        }
+    }
+}
+
+TEST(Loading, CarriageReturnsVanishInTextMode) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Tally expected;
+    };
+    const Case cases[] = {
+        {"CRLF ends like LF ends",
+         QByteArrayLiteral("one two\r\nthree\r\n"),
+         {{u8("one"), 1}, {u8("two"), 1}, {u8("three"), 1}}},
+        {"a lone CR joins the lines",
+         QByteArrayLiteral("one\rtwo x\r"),
+         {{u8("onetwo"), 1}, {u8("x"), 1}}},
+        {"a CR between a word and a tab", QByteArrayLiteral("a\r\tb c"), {{u8("c"), 1}}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QByteArray bytes = testCase.bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+        EXPECT_EQ(asOrderedMap(countDevice(buffer).countMap), testCase.expected);
+    }
+}
+
+TEST(Loading, FileThatCannotBeOpenedGivesNoCount) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    EXPECT_FALSE(countFile(directory.path()).has_value());
+    EXPECT_FALSE(countFile(directory.filePath(QStringLiteral("absent"))).has_value());
+}
+
+TEST(Loading, UnreadableMidFileGivesNoCount) {
+    // /proc/self/mem opens fine, but reading at offset 0 fails with EIO:
+    // the same shape as a disk error after a successful open.
+    QFile memory(QStringLiteral("/proc/self/mem"));
+    if (!memory.exists()) {
+        GTEST_SKIP() << "/proc/self/mem is not available here";
+    }
+    EXPECT_FALSE(countFile(memory.fileName()).has_value());
+}
+
+}  // namespace

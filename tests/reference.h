@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// The word rules carried out as literally as they are stated, with none of
+// the program's streaming: the text loaded whole, split, trimmed, matched
+// against "[,\s]+" and counted in an ordered map.  Slow on purpose; the fast
+// path is checked against it.
+struct ReferenceCounts {
+    qint64 words = 0;
+    QMap<QString, qint64> countMap;
+};
+
+// Loads bytes the way the program loads a file: a text-mode device read
+// whole through a QTextStream with its default decoding.
+QString loadText(const QByteArray& bytes);
+
+ReferenceCounts referenceCount(QString text);
