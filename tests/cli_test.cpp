@@ -1,81 +1,17 @@
-// End-to-end runs of the built program: every case compares standard
-// output, standard error and the exit status byte for byte.
-
-#include <gtest/gtest.h>
+// End-to-end cases of the command line, the messages and the count summary.
 
 #include <unistd.h>
-#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <vector>
+
+#include "cli_support.h"
 
 namespace {
 
-const QString binary = QStringLiteral(LEXITALLY_BINARY);
-
-struct Outcome {
-    QByteArray out;
-    QByteArray err;
-    int status = -1;
-};
-
-Outcome run(const QString& program, const QStringList& arguments, const QString& directory) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(directory);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "the program did not finish normally";
-    }
-    return {process.readAllStandardOutput(), process.readAllStandardError(), process.exitCode()};
-}
-
-struct Fixture {
-    const char* name;
-    QByteArray bytes;
-};
-
-struct CliCase {
-    const char* name;
-    QStringList arguments;  // "{dir}" stands for the fixture folder
-    QByteArray out;         // "{prog}" stands for the program's path
-    QByteArray err;
-    int status;
-    std::vector<Fixture> fixtures = {};
-};
-
-std::ostream& operator<<(std::ostream& stream, const CliCase& testCase) {
-    return stream << testCase.name;
-}
-
-class Cli : public testing::TestWithParam<CliCase> {};
-
-TEST_P(Cli, PrintsExactly) {
-    const CliCase& testCase = GetParam();
-    const QTemporaryDir directory;
-    ASSERT_TRUE(directory.isValid());
-    for (const Fixture& fixture : testCase.fixtures) {
-        QFile file(directory.filePath(QString::fromUtf8(fixture.name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(fixture.bytes), fixture.bytes.size());
-    }
-    QStringList arguments;
-    for (const QString& argument : testCase.arguments) {
-        arguments.append(QString(argument).replace(QStringLiteral("{dir}"), directory.path()));
-    }
-    const Outcome result = run(binary, arguments, directory.path());
-    EXPECT_EQ(result.out.toStdString(),
-              QByteArray(testCase.out).replace("{prog}", binary.toUtf8()).toStdString());
-    EXPECT_EQ(result.err.toStdString(), testCase.err.toStdString());
-    EXPECT_EQ(result.status, testCase.status);
-}
+const QString binary = lexitallyBinary();
 
 const QByteArray notFound = "THE INPUT FILE COULD NOT BE FOUND\ntype: \"{prog} -h\" for help.\n";
 const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";

@@ -1,0 +1,46 @@
+#pragma once
+
+// The harness for end-to-end runs of the built program.  A table of CliCase
+// rows, instantiated with INSTANTIATE_TEST_SUITE_P(Name, Cli, ...), runs each
+// row and compares standard output, standard error and the exit status byte
+// for byte.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <ostream>
+#include <vector>
+
+// The program under test.
+QString lexitallyBinary();
+
+struct Outcome {
+    QByteArray out;
+    QByteArray err;
+    int status = -1;
+};
+
+// Runs a program to its end with LC_ALL=C.UTF-8 and no standard input.
+Outcome run(const QString& program, const QStringList& arguments, const QString& directory);
+
+struct Fixture {
+    const char* name;
+    QByteArray bytes;
+};
+
+struct CliCase {
+    const char* name;
+    QStringList arguments;  // "{dir}" stands for the fixture folder
+    QByteArray out;         // "{prog}" stands for the program's path
+    QByteArray err;
+    int status;
+    std::vector<Fixture> fixtures = {};  // written into the fixture folder first
+};
+
+inline std::ostream& operator<<(std::ostream& stream, const CliCase& testCase) {
+    return stream << testCase.name;
+}
+
+class Cli : public testing::TestWithParam<CliCase> {};
