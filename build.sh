@@ -5,6 +5,10 @@
 #                                  binary in build/release and run it
 #   ./build.sh test                install what is missing, build in
 #                                  build/debug and run the whole test suite
+#   ./build.sh sanitize            the whole test suite again, built in
+#                                  build/sanitize with AddressSanitizer and
+#                                  UndefinedBehaviorSanitizer; any report
+#                                  fails the run
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -45,8 +49,22 @@ case "${1:-}" in
         build build/debug Debug -DBUILD_TESTING=ON
         ctest --test-dir build/debug --output-on-failure -j "$(nproc)"
         ;;
+    sanitize)
+        install_missing "${runtime_packages[@]}" "${test_packages[@]}"
+        sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+            -fno-omit-frame-pointer)
+        build build/sanitize Debug -DBUILD_TESTING=ON \
+            -DCMAKE_CXX_FLAGS="${sanitizers[*]}" \
+            -DCMAKE_EXE_LINKER_FLAGS="${sanitizers[*]}"
+        # Leak checking stays off: some objects are deliberately left for the
+        # process exit to release.  The end-to-end tests start the program
+        # with this same environment, so it runs sanitized too.
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
+            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
+        ;;
     *)
-        echo "usage: $0 run [ARGUMENTS...] | test" >&2
+        echo "usage: $0 run [ARGUMENTS...] | test | sanitize" >&2
         exit 2
         ;;
 esac
