@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 runtime_packages=(cmake ninja-build g++ qtbase5-dev libabsl-dev)
-test_packages=(libgtest-dev util-linux)
+test_packages=(libgtest-dev util-linux python3)
 
 install_missing() {
     local missing=()
