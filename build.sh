@@ -6,9 +6,11 @@
 #   ./build.sh test                install what is missing, build in
 #                                  build/debug and run the whole test suite
 #   ./build.sh sanitize            the whole test suite again, built in
-#                                  build/sanitize with AddressSanitizer and
+#                                  build/sanitizers with AddressSanitizer and
 #                                  UndefinedBehaviorSanitizer; any report
 #                                  fails the run
+#
+# Each builds through the CMake preset of the same name (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,37 +33,32 @@ install_missing() {
 }
 
 build() {
-    local directory=$1 type=$2
-    shift 2
-    cmake -S . -B "$directory" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-    cmake --build "$directory" >&2
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@" >/dev/null
+    cmake --build --preset "$preset" >&2
 }
 
 case "${1:-}" in
     run)
         shift
         install_missing "${runtime_packages[@]}"
-        build build/release Release -DBUILD_TESTING=OFF
+        build release -DBUILD_TESTING=OFF
         exec build/release/lexitally "$@"
         ;;
     test)
         install_missing "${runtime_packages[@]}" "${test_packages[@]}"
-        build build/debug Debug -DBUILD_TESTING=ON
-        ctest --test-dir build/debug --output-on-failure -j "$(nproc)"
+        build debug
+        ctest --preset debug -j "$(nproc)"
         ;;
     sanitize)
         install_missing "${runtime_packages[@]}" "${test_packages[@]}"
-        sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-            -fno-omit-frame-pointer)
-        build build/sanitize Debug -DBUILD_TESTING=ON \
-            -DCMAKE_CXX_FLAGS="${sanitizers[*]}" \
-            -DCMAKE_EXE_LINKER_FLAGS="${sanitizers[*]}"
+        # The preset sets the sanitizer options for the build and the tests.
         # Leak checking stays off: some objects are deliberately left for the
         # process exit to release.  The end-to-end tests start the program
         # with this same environment, so it runs sanitized too.
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
-            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
+        build sanitizers
+        ctest --preset sanitizers -j "$(nproc)"
         ;;
     *)
         echo "usage: $0 run [ARGUMENTS...] | test | sanitize" >&2
