@@ -9,6 +9,10 @@
 #                                  build/sanitizers with AddressSanitizer and
 #                                  UndefinedBehaviorSanitizer; any report
 #                                  fails the run
+#   ./build.sh fuzz SECONDS [WORKERS]
+#                                  build the differential fuzzer with clang
+#                                  in build/fuzz and run it for SECONDS on
+#                                  WORKERS processes (default: every core)
 #
 # Each builds through the CMake preset of the same name (CMakePresets.json).
 set -euo pipefail
@@ -60,8 +64,26 @@ case "${1:-}" in
         build sanitizers
         ctest --preset sanitizers -j "$(nproc)"
         ;;
+    fuzz)
+        seconds=${2:?usage: $0 fuzz SECONDS [WORKERS]}
+        workers=${3:-$(nproc)}
+        install_missing "${runtime_packages[@]}" clang libclang-rt-14-dev
+        build fuzz
+        # New inputs go to a corpus outside the repository; the committed
+        # seeds are only read.  A failing input is kept in build/fuzz/.
+        mkdir -p build/fuzz/corpus
+        ASAN_OPTIONS=detect_leaks=0 \
+            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            build/fuzz/tests/lexitally_fuzzer -fork="$workers" -max_total_time="$seconds" \
+            -max_len=20000 -timeout=30 -print_funcs=0 \
+            -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz-seeds \
+            2>&1 | tee build/fuzz/last-run.log
+        # The fork server's progress lines carry the inputs run by all workers.
+        inputs=$(grep -o '^#[0-9]*' build/fuzz/last-run.log | tail -n 1 | tr -d '#')
+        echo "fuzzer: ${inputs:-0} inputs in ${seconds} s on ${workers} workers, no difference" >&2
+        ;;
     *)
-        echo "usage: $0 run [ARGUMENTS...] | test | sanitize" >&2
+        echo "usage: $0 run [ARGUMENTS...] | test | sanitize | fuzz SECONDS [WORKERS]" >&2
         exit 2
         ;;
 esac
