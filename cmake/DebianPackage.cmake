@@ -1,0 +1,23 @@
+# The Debian package: `cpack -G DEB` in a build folder writes
+# lexitally_<version>_<architecture>.deb from the installation rules.  Its
+# Depends field is derived from the program's shared libraries by
+# dpkg-shlibdeps (Debian package dpkg-dev; CPack also needs `file`).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lexitally)
+set(CPACK_PACKAGE_VENDOR "The lexitally developers")
+set(CPACK_PACKAGE_CONTACT "lexitally developers <lexitally@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "count how often each word occurs in a text file")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "lexitally lists every distinct word of a text file with its count, most\n"
+    "frequent first or alphabetically, or prints only the number of words and\n"
+    "of distinct words.  A word is what lies between spaces and line ends, and\n"
+    "a piece with a comma in it is no word.  The file is read in one streaming\n"
+    "pass: memory grows with the number of distinct words, not with the size\n"
+    "of the file.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/txt/LICENSE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
