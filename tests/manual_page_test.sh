@@ -10,6 +10,11 @@ export LC_ALL=C.UTF-8
 # Wide enough that no line is wrapped or hyphenated.
 export MANWIDTH=1000
 
+if [ ! -f "$page" ]; then
+    echo "there is no manual page $page: is help2man installed?" >&2
+    exit 1
+fi
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
