@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QTextCodec>
+#include <QTextStream>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -86,19 +88,57 @@ QByteArray encode(const QString& text, const char* codecName, bool byteOrderMark
     return codec->fromUnicode(text.constData(), text.size(), &state);
 }
 
-void expectSameCounts(const QByteArray& bytes, int blockChars) {
-    const ReferenceCounts expected = referenceCount(loadText(bytes));
+// Whether the stream reads `bytes` as exactly the characters they spell in
+// UTF-8: no byte-order mark, nothing its decoder replaces.
+bool streamReadsAsPlainUtf8(const QByteArray& bytes) {
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    buffer.open(QIODevice::ReadOnly);
+    return !bytes.startsWith("\xEF\xBB\xBF") && QTextStream(&buffer).readAll().toUtf8() == bytes;
+}
+
+// Counts `bytes` through the stream, through the byte path and through
+// countDevice, which picks; each must agree with the reference.  The byte
+// path must take every text the stream reads as plain UTF-8, or the speed it
+// is there for would silently be lost, and refuse every other.
+void expectSameCounts(const QByteArray& bytes, int blockChars) {
+    const bool plainUtf8 = streamReadsAsPlainUtf8(bytes);
+    const ReferenceCounts expected = referenceCount(loadText(bytes));
+    QByteArray copy = bytes;
+    const auto openBuffer = [&](QBuffer& buffer) {
+        buffer.setBuffer(&copy);
+        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    };
+    {
+        QBuffer buffer;
+        openBuffer(buffer);
+        const WordCounts actual = countTextStream(buffer, blockChars);
+        ASSERT_EQ(actual.words, expected.words) << "stream";
+        ASSERT_EQ(asOrderedMap(actual.countMap), expected.countMap) << "stream";
+    }
+    {
+        QBuffer buffer;
+        openBuffer(buffer);
+        const std::optional<WordCounts> actual = countUtf8Bytes(buffer, blockChars);
+        ASSERT_TRUE(buffer.isTextModeEnabled()) << "the byte path gives text mode back";
+        ASSERT_EQ(actual.has_value(), plainUtf8)
+            << (plainUtf8 ? "the byte path refused plain UTF-8"
+                          : "the byte path took what it cannot read");
+        if (actual) {
+            ASSERT_EQ(actual->words, expected.words) << "bytes";
+            ASSERT_EQ(asOrderedMap(actual->countMap), expected.countMap) << "bytes";
+        }
+    }
+    QBuffer buffer;
+    openBuffer(buffer);
     const WordCounts actual = countDevice(buffer, blockChars);
-    ASSERT_EQ(actual.words, expected.words);
-    ASSERT_EQ(asOrderedMap(actual.countMap), expected.countMap);
+    ASSERT_EQ(actual.words, expected.words) << "device";
+    ASSERT_EQ(asOrderedMap(actual.countMap), expected.countMap) << "device";
 }
 
 TEST(Differential, StreamingCounterMatchesTheLiteralRules) {
     std::mt19937 random(20261221);
-    const int blockSizes[] = {1, 2, 3, 5, 16, 4093, defaultBlockChars};
+    const int blockSizes[] = {1, 2, 3, 5, 16, 63, 64, 65, 4093, defaultBlockChars};
     for (int round = 0; round < 3000; ++round) {
         const int encoding = static_cast<int>(random() % 6);
         const bool utf16 = encoding >= 4;
@@ -148,6 +188,50 @@ TEST(Differential, InvalidUtf8ComesOutTheSameWay) {
         }
         SCOPED_TRACE(testing::Message() << "round " << round);
         expectSameCounts(bytes, 1 + static_cast<int>(random() % 40));
+    }
+}
+
+// The byte path has counted a long stretch of good text when it meets a
+// byte Qt's decoder would replace: countDevice must start over through the
+// stream and give the stream's counts, not a mixture.
+TEST(Differential, LateInvalidByteSwitchesToTheStreamFromTheStart) {
+    std::mt19937 random(99);
+    const char* const bad[] = {"\xFF",     "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                               "\xE6\x97", "\x80"};
+    for (int round = 0; round < 60; ++round) {
+        QByteArray bytes;
+        while (bytes.size() < 150000) {
+            bytes += generateText(random, false).toUtf8();
+        }
+        const int at = bytes.size() - 1 - static_cast<int>(random() % 2000);
+        bytes.insert(at, bad[random() % std::size(bad)]);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", invalid at " << at);
+        ASSERT_FALSE(streamReadsAsPlainUtf8(bytes));
+        expectSameCounts(bytes, round % 2 == 0 ? defaultBlockChars : 1 + int(random() % 5000));
+    }
+}
+
+// A device not in text mode keeps its carriage returns; both paths must
+// then treat them as the white space they are.
+TEST(Differential, BothPathsAgreeOnADeviceInBinaryMode) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = generateText(random, false).toUtf8();
+        if (bytes.startsWith("\xEF\xBB\xBF")) {
+            continue;
+        }
+        const int blockChars = 1 + static_cast<int>(random() % 100);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", block " << blockChars);
+        QBuffer streamBuffer(&bytes);
+        streamBuffer.open(QIODevice::ReadOnly);
+        const WordCounts stream = countTextStream(streamBuffer, blockChars);
+        QBuffer byteBuffer(&bytes);
+        byteBuffer.open(QIODevice::ReadOnly);
+        const std::optional<WordCounts> fromBytes = countUtf8Bytes(byteBuffer, blockChars);
+        ASSERT_TRUE(fromBytes.has_value());
+        ASSERT_FALSE(byteBuffer.isTextModeEnabled());
+        ASSERT_EQ(fromBytes->words, stream.words);
+        ASSERT_EQ(asOrderedMap(fromBytes->countMap), asOrderedMap(stream.countMap));
     }
 }
 
