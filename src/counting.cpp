@@ -47,6 +47,88 @@ struct RawReading {
     const bool textMode;
 };
 
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A piece that runs on past the end of a block, held as the UTF-8 bytes of
+// its word so far rather than as text: a piece of any length then costs one
+// byte per byte and never meets QString's size limit.  The word rules are
+// applied as the units arrive, so that the result is what wordInPiece would
+// give for the whole piece.
+struct OpenPiece {
+    std::string word;           // from its first non-space unit to its last one so far
+    std::string trailingSpace;  // white space after that, part of the word only if more follows
+    bool trailingSpaceDrops = false;  // trailingSpace holds a tab, VT, FF or CR
+    bool dropped = false;             // a comma or an inner tab, VT, FF or CR was seen
+    char16_t pendingHigh = 0;         // a high surrogate whose low half may open the next block
+
+    bool started() const { return !word.empty() || pendingHigh != 0; }
+    std::size_t heldBytes() const { return word.size() + trailingSpace.size(); }
+};
+
+void dropPiece(OpenPiece& piece) {
+    piece.dropped = true;
+    piece.pendingHigh = 0;
+    std::string().swap(piece.word);
+    std::string().swap(piece.trailingSpace);
+}
+
+// Settles a high surrogate held back at the end of the previous block: it
+// pairs with a low surrogate that opens this one, or stands alone.
+const char16_t* settlePendingHigh(OpenPiece& piece, const char16_t* unit, const char16_t* end) {
+    if (piece.pendingHigh == 0 || unit == end) {
+        return unit;
+    }
+    const char16_t pair[2] = {piece.pendingHigh, *unit};
+    const bool paired = isLowSurrogate(*unit);
+    appendWtf8(QStringView(pair, paired ? 2 : 1), piece.word);
+    piece.pendingHigh = 0;
+    return paired ? unit + 1 : unit;
+}
+
+// Adds the units [unit, end), none of them a separator, to the piece.
+void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* const end) {
+    unit = settlePendingHigh(piece, unit, end);
+    while (unit != end && !piece.dropped) {
+        const char16_t* const runEnd = std::find_if(unit, end, isTrimmedSpace);
+        if (runEnd != unit) {
+            if (std::find(unit, runEnd, u',') != runEnd ||
+                (!piece.trailingSpace.empty() && piece.trailingSpaceDrops)) {
+                dropPiece(piece);
+                return;
+            }
+            piece.word += piece.trailingSpace;
+            piece.trailingSpace.clear();
+            const bool holdBack = runEnd == end && isHighSurrogate(runEnd[-1]);
+            appendWtf8(QStringView(unit, runEnd - unit - (holdBack ? 1 : 0)), piece.word);
+            if (holdBack) {
+                piece.pendingHigh = runEnd[-1];
+            }
+        }
+        const char16_t* const spaceEnd = std::find_if_not(runEnd, end, isTrimmedSpace);
+        if (piece.started()) {
+            // A high surrogate held back would have ended the block.
+            piece.trailingSpaceDrops =
+                piece.trailingSpaceDrops || std::any_of(runEnd, spaceEnd, dropsWord);
+            appendWtf8(QStringView(runEnd, spaceEnd - runEnd), piece.trailingSpace);
+        }
+        unit = spaceEnd;
+    }
+}
+
+// Counts the piece's word, if it has one, and empties the piece.
+void finishPiece(OpenPiece& piece, WordCounts& counts) {
+    if (piece.pendingHigh != 0) {
+        const char16_t alone[1] = {piece.pendingHigh};
+        appendWtf8(QStringView(alone, 1), piece.word);
+    }
+    if (!piece.dropped && !piece.word.empty()) {
+        counts.countMap.add(piece.word);
+        ++counts.words;
+    }
+    piece = OpenPiece();
+}
+
 }  // namespace
 
 void countWordsIn(QStringView text, WordCounts& counts) {
@@ -54,12 +136,12 @@ void countWordsIn(QStringView text, WordCounts& counts) {
     tally(text.utf16(), text.utf16() + text.size(), counts, scratch);
 }
 
-WordCounts countTextStream(QIODevice& device, int blockChars) {
+WordCounts countTextStream(QIODevice& device, int blockChars, std::size_t wordLimit) {
     QTextStream stream(&device);
     WordCounts counts;
     std::string scratch;
     // The unfinished piece at the end of the previous block.
-    QString carried;
+    OpenPiece piece;
     for (;;) {
         const QString block = stream.read(blockChars);
         if (block.isEmpty()) {
@@ -68,24 +150,27 @@ WordCounts countTextStream(QIODevice& device, int blockChars) {
         const char16_t* const begin = unitsOf(block);
         const char16_t* const end = begin + block.size();
         const char16_t* const firstSeparator = std::find_if(begin, end, isSeparator);
+        extendPiece(piece, begin, firstSeparator);
+        if (piece.heldBytes() > wordLimit) {
+            counts.overlongWord = true;
+            return counts;
+        }
         if (firstSeparator == end) {
-            carried.append(block);
             continue;
         }
+        finishPiece(piece, counts);
         const char16_t* lastSeparator = end - 1;
         while (!isSeparator(*lastSeparator)) {
             --lastSeparator;
         }
-        carried.append(QStringView(begin, firstSeparator - begin));
-        tally(unitsOf(carried), unitsOf(carried) + carried.size(), counts, scratch);
         tally(firstSeparator, lastSeparator, counts, scratch);
-        carried = QStringView(lastSeparator + 1, end - lastSeparator - 1).toString();
+        extendPiece(piece, lastSeparator + 1, end);
     }
-    tally(unitsOf(carried), unitsOf(carried) + carried.size(), counts, scratch);
+    finishPiece(piece, counts);
     return counts;
 }
 
-std::optional<WordCounts> countUtf8Bytes(QIODevice& device, int blockBytes) {
+std::optional<WordCounts> countUtf8Bytes(QIODevice& device, int blockBytes, std::size_t wordLimit) {
     if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib) {
         return std::nullopt;
     }
@@ -157,6 +242,15 @@ std::optional<WordCounts> countUtf8Bytes(QIODevice& device, int blockBytes) {
             break;
         }
         const unsigned char* const fresh = buffer.data() + carried;
+        // A piece that may be too long to count goes to the stream path,
+        // which decides on it by the word rules (its leading white space and
+        // its carriage returns do not count toward the limit).
+        if (carried + static_cast<std::size_t>(got) > wordLimit &&
+            carried + static_cast<std::size_t>(
+                          std::find_if(fresh, fresh + got, utf8words::isSeparatorByte) - fresh) >
+                wordLimit) {
+            return std::nullopt;
+        }
         const unsigned char* cut = fresh + got;
         while (cut != fresh && !utf8words::isSeparatorByte(cut[-1])) {
             --cut;
@@ -182,16 +276,16 @@ std::optional<WordCounts> countUtf8Bytes(QIODevice& device, int blockBytes) {
     return counts;
 }
 
-WordCounts countDevice(QIODevice& device, int blockChars) {
+WordCounts countDevice(QIODevice& device, int blockChars, std::size_t wordLimit) {
     if (!device.isSequential()) {
         const qint64 start = device.pos();
         if (std::optional<WordCounts> counts =
-                countUtf8Bytes(device, std::min(blockChars, largestBlockBytes))) {
+                countUtf8Bytes(device, std::min(blockChars, largestBlockBytes), wordLimit)) {
             return std::move(*counts);
         }
         device.seek(start);
     }
-    return countTextStream(device, blockChars);
+    return countTextStream(device, blockChars, wordLimit);
 }
 
 std::optional<WordCounts> countFile(const QString& path) {

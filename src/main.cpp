@@ -37,6 +37,10 @@ int countInput(const QString& path, const QString& programName, bool alphabetica
         printNotReadable(programName);
         return 1;
     }
+    if (counts->overlongWord) {
+        printOverlongWord();
+        return 1;
+    }
     if (countOnly) {
         printCountSummary(*counts);
         return 0;

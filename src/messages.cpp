@@ -1,6 +1,9 @@
 #include "messages.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+
+#include "counting.h"
 
 #include "output.h"
 
@@ -21,6 +24,12 @@ void printMissingInput(const QString& programName) {
 void printNotReadable(const QString& programName) {
     printComplaint(QCoreApplication::translate("main", "THE INPUT FILE IS NOT READABLE\ntype: "),
                    programName);
+}
+
+void printOverlongWord() {
+    std::fprintf(stderr,
+                 "lexitally: cannot count the input: it holds a word of more than %zu MiB\n",
+                 maxWordBytes >> 20);
 }
 
 bool checkFile(const QFileInfo& fileInfo, const QString& programName) {

@@ -13,3 +13,8 @@ bool checkFile(const QFileInfo& fileInfo, const QString& programName);
 
 // For a file that passed the check but could not be read after all.
 void printNotReadable(const QString& programName);
+
+// For an input that holds a run of text too long to be a word (see
+// maxWordBytes): on standard error, like other failures that are not about
+// the file's name.
+void printOverlongWord();

@@ -149,6 +149,51 @@ TEST(Loading, CarriageReturnsVanishInTextMode) {
     }
 }
 
+// With a limit of 10 bytes, in blocks of 4 characters, so that every run
+// below crosses blocks.
+TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool overlong;
+        qint64 words;
+    };
+    const Case cases[] = {
+        {"at the limit", u8("abcdefghij xyz abcdefghij"), false, 3},
+        {"one byte past it", u8("xyz abcdefghijk xyz"), true, 0},
+        {"as the last word", u8("xyz abcdefghijk"), true, 0},
+        {"the limit is in UTF-8 bytes", u8("\u00E9\u00E9\u00E9\u00E9\u00E9 x"), false, 2},
+        {"two bytes a letter", u8("\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9 x"), true, 0},
+        {"inner white space counts", u8("abcd\u00A0\u00A0\u00A0efg x"), true, 0},
+        {"leading white space does not", u8("\u3000\u3000\u3000\u3000\u3000abcdefghij x"), false,
+         2},
+        {"a run that a comma has already dropped", u8("abc,defghijklmnopqrstuvwxyz x"), false, 1},
+        {"the comma comes too late", u8("abcdefghijklmnopq,rstuvwxyz x"), true, 0},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QByteArray bytes = testCase.text.toUtf8();
+        const auto check = [&](const WordCounts& counts) {
+            EXPECT_EQ(counts.overlongWord, testCase.overlong);
+            if (!testCase.overlong) {
+                EXPECT_EQ(counts.words, testCase.words);
+            }
+        };
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+        check(countDevice(buffer, 4, 10));
+        buffer.seek(0);
+        check(countTextStream(buffer, 4, 10));
+        // The byte path leaves every piece of more than 10 bytes to the
+        // stream; what it does count must agree.
+        buffer.seek(0);
+        if (const std::optional<WordCounts> counts = countUtf8Bytes(buffer, 4, 10)) {
+            EXPECT_FALSE(testCase.overlong);
+            check(*counts);
+        }
+    }
+}
+
 TEST(Loading, FileThatCannotBeOpenedGivesNoCount) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
