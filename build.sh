@@ -72,17 +72,29 @@ case "${1:-}" in
         install_missing "${runtime_packages[@]}" clang libclang-rt-14-dev
         build fuzz
         # New inputs go to a corpus outside the repository; the committed
-        # seeds are only read.  A failing input is kept in build/fuzz/.
-        mkdir -p build/fuzz/corpus
-        ASAN_OPTIONS=detect_leaks=0 \
-            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            build/fuzz/tests/lexitally_fuzzer -fork="$workers" -max_total_time="$seconds" \
-            -max_len=20000 -timeout=30 -print_funcs=0 \
-            -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz-seeds \
-            2>&1 | tee build/fuzz/last-run.log
-        # The fork server's progress lines carry the inputs run by all workers.
-        inputs=$(grep -o '^#[0-9]*' build/fuzz/last-run.log | tail -n 1 | tr -d '#')
-        echo "fuzzer: ${inputs:-0} inputs in ${seconds} s on ${workers} workers, no difference" >&2
+        # seeds are only read.  Each worker is an independent fuzzer that
+        # picks up what the others add to the corpus; what it finds goes to
+        # build/fuzz/findings/, emptied at the start of each run.
+        rm -rf build/fuzz/logs build/fuzz/findings
+        mkdir -p build/fuzz/corpus build/fuzz/logs build/fuzz/findings
+        (
+            cd build/fuzz/logs
+            ASAN_OPTIONS=detect_leaks=0 \
+                UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+                ../tests/lexitally_fuzzer -jobs="$workers" -workers="$workers" \
+                -max_total_time="$seconds" -max_len=20000 -timeout=30 -print_funcs=0 \
+                -print_final_stats=1 -artifact_prefix=../findings/ \
+                ../corpus ../../../tests/fuzz-seeds >/dev/null 2>&1
+        ) || true
+        inputs=$(cat build/fuzz/logs/fuzz-*.log |
+            awk '/^stat::number_of_executed_units:/ { total += $2 } END { print total + 0 }')
+        if [ -n "$(ls -A build/fuzz/findings)" ]; then
+            grep -h -B2 -A12 -E 'lexitally fuzzer:|ERROR:|runtime error' build/fuzz/logs/fuzz-*.log >&2 || true
+            echo "fuzzer: FAILED after ${inputs} inputs; the inputs are in build/fuzz/findings/:" >&2
+            ls build/fuzz/findings >&2
+            exit 1
+        fi
+        echo "fuzzer: ${inputs} inputs in ${seconds} s on ${workers} workers, no difference" >&2
         ;;
     *)
         echo "usage: $0 run [ARGUMENTS...] | test | sanitize | fuzz SECONDS [WORKERS]" >&2
