@@ -81,6 +81,7 @@ int main(int argc, char* argv[]) {
     parser.addOption(licenseOption);
     parser.addOption(wordOption);
 
+    finishOutputAtExit();
     parser.process(application);
 
     const QStringList positionalArguments = parser.positionalArguments();

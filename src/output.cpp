@@ -3,12 +3,22 @@
 #include <QTextCodec>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // errno of the first failed write or flush; -1 when one failed without it.
 int firstFailure = 0;
+
+// finishOutput has run, so an exit need not check again.
+bool finished = false;
+
+void finishAtExit() {
+    if (!finished && finishOutput(0) != 0) {
+        std::_Exit(1);
+    }
+}
 
 void noteFailure() {
     if (firstFailure == 0) {
@@ -39,6 +49,7 @@ void printPiece(const QString& text) {
 }
 
 int finishOutput(int status) {
+    finished = true;
     flushOut();
     if (firstFailure == 0 && !std::ferror(stdout)) {
         return status;
@@ -51,3 +62,5 @@ int finishOutput(int status) {
     }
     return 1;
 }
+
+void finishOutputAtExit() { std::atexit(finishAtExit); }

@@ -18,3 +18,9 @@ void printPiece(const QString& text);
 // to it was lost (a full disk, a closed descriptor).  Returns the exit status
 // to end with: `status` when all output arrived, 1 otherwise.
 int finishOutput(int status);
+
+// The command-line parser prints help and version itself and ends the
+// process with status 0 without returning here; from this call on, such an
+// exit also goes through finishOutput, and ends with status 1 when that
+// output was lost.
+void finishOutputAtExit();

@@ -1,0 +1,410 @@
+// End-to-end runs on hostile input and surroundings: bytes that are not
+// text, unusual encodings, files that are not regular files, enormous runs
+// without a separator, extreme command lines, and output that cannot be
+// written.  Big inputs are made here at run time in a temporary folder.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+const QString binary = lexitallyBinary();
+
+const QByteArray notFound = "THE INPUT FILE COULD NOT BE FOUND\ntype: \"{prog} -h\" for help.\n";
+const QByteArray lostOutput =
+    "lexitally: error writing to standard output: No space left on device\n";
+
+// A byte literal that may hold NUL bytes.
+template <std::size_t size>
+QByteArray bytes(const char (&literal)[size]) {
+    return QByteArray(literal, int(size - 1));
+}
+
+// Text in UTF-16 or UTF-32 with its byte-order mark, written unit by unit
+// so that the test does not rely on the decoder it checks.
+QByteArray withByteOrderMark(const std::u32string& text, int unitBytes, bool bigEndian) {
+    QByteArray out;
+    auto put = [&](char32_t unit) {
+        for (int i = 0; i < unitBytes; ++i) {
+            const int shift = 8 * (bigEndian ? unitBytes - 1 - i : i);
+            out.append(char((unit >> shift) & 0xFF));
+        }
+    };
+    put(0xFEFF);
+    for (const char32_t codePoint : text) {
+        if (unitBytes == 2 && codePoint > 0xFFFF) {
+            put(0xD800 + ((codePoint - 0x10000) >> 10));
+            put(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        } else {
+            put(codePoint);
+        }
+    }
+    return out;
+}
+
+// CR LF line ends, and characters whose code units hold the byte 0x0D
+// (U+0D0A is 0D 0A in big-endian UTF-16, U+010D is 0D 01 in little-endian):
+// text mode must drop carriage returns after decoding, never bytes.
+const std::u32string crossEncodings = U"a a\r\n\u0D0A \u010D\r\n\u0D0A\r\n\u010D \U0001D11E";
+
+QStringList repeated(const QString& argument, int times) {
+    QStringList list;
+    for (int i = 0; i < times; ++i) {
+        list.append(argument);
+    }
+    return list;
+}
+
+const Fixture sample{"sample.txt", "b a b\nc c\r\nc\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileBytes, Cli,
+    testing::Values(
+        CliCase{"NUL bytes inside words",
+                {"-c", "nul.txt"},
+                "5 (4)\n",
+                "",
+                0,
+                {{"nul.txt", bytes("a\0b c\0 \0 \0d a\0b")}}},
+        // Qt's UTF-8 decoder turns each byte that does not belong to a valid
+        // sequence into U+FFFD, so "a\xFF" "b" and "a\xFE" "b" are one word.
+        CliCase{"invalid UTF-8 becomes U+FFFD",
+                {"-c", "bad.txt"},
+                "4 (3)\n",
+                "",
+                0,
+                {{"bad.txt", bytes("a\xFF"
+                                   "b a\xFE"
+                                   "b \xC3 x")}}},
+        // One U+FFFD a byte: a truncated character of two bytes, a surrogate
+        // and an overlong form of three and two, a code point past U+10FFFF
+        // of four; so the words are x, 2, 3, 2, 4 replacement characters, y.
+        CliCase{"invalid sequences, one U+FFFD a byte",
+                {"-c", "bad.txt"},
+                "6 (5)\n",
+                "",
+                0,
+                {{"bad.txt", bytes("x \xE6\x97 \xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80 y")}}},
+        // The decoder waits for the rest of a character cut by the end of
+        // the file and is never given it: those bytes vanish.
+        CliCase{"character cut by the end of the file",
+                {"-c", "cut.txt"},
+                "1 (1)\n",
+                "",
+                0,
+                {{"cut.txt", bytes("x \xE6\x97")}}},
+        CliCase{"UTF-8 byte-order mark",
+                {"-c", "bom.txt"},
+                "2 (1)\n",
+                "",
+                0,
+                {{"bom.txt", bytes("\xEF\xBB\xBFword word")}}},
+        // Only the first one is a byte-order mark; U+FEFF elsewhere is a
+        // character of the word, not white space.
+        CliCase{"second byte-order mark",
+                {"-c", "bom.txt"},
+                "3 (2)\n",
+                "",
+                0,
+                {{"bom.txt", bytes("\xEF\xBB\xBF\xEF\xBB\xBFword word \xEF\xBB\xBFword")}}},
+        CliCase{"UTF-16 LE",
+                {"-c", "le.txt"},
+                "7 (4)\n",
+                "",
+                0,
+                {{"le.txt", withByteOrderMark(crossEncodings, 2, false)}}},
+        CliCase{"UTF-16 BE",
+                {"-c", "be.txt"},
+                "7 (4)\n",
+                "",
+                0,
+                {{"be.txt", withByteOrderMark(crossEncodings, 2, true)}}},
+        CliCase{"UTF-32 LE",
+                {"-c", "le.txt"},
+                "7 (4)\n",
+                "",
+                0,
+                {{"le.txt", withByteOrderMark(crossEncodings, 4, false)}}},
+        CliCase{"UTF-32 BE",
+                {"-c", "be.txt"},
+                "7 (4)\n",
+                "",
+                0,
+                {{"be.txt", withByteOrderMark(crossEncodings, 4, true)}}},
+        // Without a mark the bytes are taken as UTF-8: "a\0a\0" and "\0b\0".
+        CliCase{"UTF-16 without a byte-order mark",
+                {"-c", "le.txt"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"le.txt", bytes("a\0a\0 \0b\0")}}},
+        CliCase{"odd byte at the end of UTF-16",
+                {"-c", "le.txt"},
+                "1 (1)\n",
+                "",
+                0,
+                {{"le.txt", bytes("\xFF\xFE"
+                                  "a\0b")}}},
+        CliCase{"empty file, frequency report", {"empty.txt"}, "", "", 0, {{"empty.txt", ""}}},
+        CliCase{
+            "empty file, alphabetical report", {"-w", "empty.txt"}, "", "", 0, {{"empty.txt", ""}}},
+        CliCase{"/dev/null, frequency report", {"/dev/null"}, "", "", 0},
+        CliCase{"a dash is a file name", {"-c", "-"}, notFound, "", 1}));
+
+const QString longButValidPath = QString(QStringLiteral("./")).repeated(2000) + "sample.txt";
+const QString pathPastTheSystemLimit = QString(QStringLiteral("./")).repeated(2100) + "sample.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileCommandLines, Cli,
+    testing::Values(
+        CliCase{"cluster -wc", {"-wc", "sample.txt"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{"cluster -cw", {"-cw", "sample.txt"}, "6 (3)\n", "", 0, {sample}},
+        CliCase{"long cluster",
+                {"-" + QString(QStringLiteral("cw")).repeated(5000), "sample.txt"},
+                "6 (3)\n",
+                "",
+                0,
+                {sample}},
+        CliCase{
+            "cluster with version", {"-cv", "sample.txt"}, "lexitally 1.0.5\n", "", 0, {sample}},
+        CliCase{"cluster with an unknown letter",
+                {"-cwx", "sample.txt"},
+                "",
+                "lexitally: Unknown option 'x'.\n",
+                1,
+                {sample}},
+        CliCase{"the same option 5000 times",
+                repeated(QStringLiteral("-c"), 5000) << QStringLiteral("sample.txt"),
+                "6 (3)\n",
+                "",
+                0,
+                {sample}},
+        CliCase{"20000 further file names are ignored",
+                QStringList{QStringLiteral("-c"), QStringLiteral("sample.txt")}
+                    << repeated(QStringLiteral("absent.txt"), 20000),
+                "6 (3)\n",
+                "",
+                0,
+                {sample}},
+        CliCase{"a file named like an option, after --",
+                {"-c", "--", "-w"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"-w", "x y"}}},
+        CliCase{"path of 4010 characters", {"-c", longButValidPath}, "6 (3)\n", "", 0, {sample}},
+        // The system refuses a path longer than PATH_MAX before it looks at
+        // the file, so the file cannot be found under that name.
+        CliCase{"path past PATH_MAX", {"-c", pathPastTheSystemLimit}, notFound, "", 1, {sample}},
+        CliCase{"file name of 100000 characters",
+                {"-c", QString(QStringLiteral("x")).repeated(100000)},
+                notFound,
+                "",
+                1}));
+
+// Writes `size` bytes of `byte` to `path` without holding them in memory.
+void writeRun(const QString& path, char byte, qint64 size, const QByteArray& tail = {}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1 << 20, byte);
+    for (qint64 written = 0; written < size; written += chunk.size()) {
+        const qint64 part = std::min<qint64>(chunk.size(), size - written);
+        ASSERT_EQ(file.write(chunk.constData(), part), part);
+    }
+    ASSERT_EQ(file.write(tail), tail.size());
+}
+
+// A run with no space or line feed is one word, however many blocks it
+// spans, up to 256 MiB; past that the file is refused.
+TEST(CliHostileSize, RunOf300MegabytesWithoutSeparatorIsRefused) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    writeRun(directory.filePath(QStringLiteral("run.txt")), 'x', 300'000'000);
+    const Outcome result =
+        run(binary, {QStringLiteral("-c"), QStringLiteral("run.txt")}, directory.path());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "lexitally: cannot count the input: it holds a word of more than 256 MiB\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(CliHostileSize, RunOf24MegabytesIsOneWord) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    // U+00E9 is two bytes in UTF-8: 12 million characters, 12 blocks.
+    QFile file(directory.filePath(QStringLiteral("run.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray chunk = QByteArray("\xC3\xA9").repeated(1 << 19);
+    for (int i = 0; i < 12'000'000 / (1 << 19); ++i) {
+        ASSERT_EQ(file.write(chunk), chunk.size());
+    }
+    const int rest = 12'000'000 % (1 << 19);
+    ASSERT_EQ(file.write(chunk.left(2 * rest)), 2 * rest);
+    ASSERT_EQ(file.write(" end \xC3\xA9\n"), 8);
+    file.close();
+    const Outcome result =
+        run(binary, {QStringLiteral("-c"), QStringLiteral("run.txt")}, directory.path());
+    EXPECT_EQ(result.out, "3 (3)\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+// Runs a shell script with the program's path as $0, in `directory`.
+Outcome runShell(const QString& script, const QString& directory) {
+    return run(QStringLiteral("sh"), {QStringLiteral("-c"), script, binary}, directory);
+}
+
+TEST(CliHostileDevices, FifoFedInPieces) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_EQ(mkfifo(QFile::encodeName(directory.filePath(QStringLiteral("fifo"))), 0600), 0);
+    // The second write joins the first one's last word: "a", "bc", "d".
+    const Outcome result = runShell(
+        QStringLiteral("(printf 'a b'; sleep 0.2; printf 'c d\\n') > fifo & exec \"$0\" -c fifo"),
+        directory.path());
+    EXPECT_EQ(result.out, "3 (3)\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(CliHostileDevices, StandardInputFedByAPipe) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const Outcome small =
+        runShell(QStringLiteral("printf 'x y x' | exec \"$0\" -c /dev/stdin"), directory.path());
+    EXPECT_EQ(small.out, "3 (2)\n");
+    EXPECT_EQ(small.err, "");
+    EXPECT_EQ(small.status, 0);
+    // Several megabytes, so that the pipe hands them over in many reads.
+    const Outcome large =
+        runShell(QStringLiteral("yes 'word other' | head -n 300000 | exec \"$0\" -c /dev/stdin"),
+                 directory.path());
+    EXPECT_EQ(large.out, "600000 (2)\n");
+    EXPECT_EQ(large.err, "");
+    EXPECT_EQ(large.status, 0);
+    // The harness gives the program an empty standard input.
+    const Outcome empty =
+        run(binary, {QStringLiteral("-c"), QStringLiteral("/dev/stdin")}, directory.path());
+    EXPECT_EQ(empty.out, "0 (0)\n");
+    EXPECT_EQ(empty.status, 0);
+}
+
+// The parser prints help and version itself and ends the process; a full
+// disk must still show in the status.
+TEST(CliHostileOutput, EveryOutputToAFullDeviceFails) {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) {
+        GTEST_SKIP() << "/dev/full is not available here";
+    }
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QFile file(directory.filePath(QStringLiteral("sample.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sample.bytes);
+    file.close();
+    const QStringList commandLines[] = {
+        {QStringLiteral("--help")},     {QStringLiteral("--help-all")},
+        {QStringLiteral("-v")},         {QStringLiteral("-l")},
+        {QStringLiteral("--history")},  {QStringLiteral("-c"), QStringLiteral("sample.txt")},
+        {QStringLiteral("absent.txt")}, {},
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        process.setWorkingDirectory(directory.path());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(binary, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(process.readAllStandardError().toStdString(), lostOutput.toStdString());
+    }
+}
+
+struct RawOutcome {
+    int waitStatus = 0;
+    QByteArray err;
+};
+
+// Runs the program with its standard output on a pipe whose reading end is
+// already closed, as when the reader of a pipeline has gone.
+RawOutcome runIntoClosedPipe(const QStringList& arguments, bool ignoreSigpipe) {
+    std::vector<std::string> storage{QFile::encodeName(binary).toStdString()};
+    for (const QString& argument : arguments) {
+        storage.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    close(out[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    RawOutcome outcome;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(err[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        outcome.err.append(buffer, int(std::max<ssize_t>(got, 0)));
+    }
+    close(err[0]);
+    waitpid(child, &outcome.waitStatus, 0);
+    return outcome;
+}
+
+TEST(CliHostileOutput, ClosedPipeEndsTheRunBySigpipeQuietly) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString path = directory.filePath(QStringLiteral("sample.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sample.bytes);
+    file.close();
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("-c"), path}, QStringList{QStringLiteral("-l")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const RawOutcome outcome = runIntoClosedPipe(arguments, false);
+        EXPECT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGPIPE)
+            << outcome.waitStatus;
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+// A parent that ignores SIGPIPE passes that on; the write then fails with
+// EPIPE, which is reported like any other lost output.
+TEST(CliHostileOutput, ClosedPipeWithSigpipeIgnoredIsReported) {
+    const RawOutcome outcome = runIntoClosedPipe({QStringLiteral("-l")}, true);
+    ASSERT_TRUE(WIFEXITED(outcome.waitStatus)) << outcome.waitStatus;
+    EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 1);
+    EXPECT_EQ(outcome.err, "lexitally: error writing to standard output: Broken pipe\n");
+}
+
+}  // namespace
