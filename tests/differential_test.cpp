@@ -88,15 +88,6 @@ QByteArray encode(const QString& text, const char* codecName, bool byteOrderMark
     return codec->fromUnicode(text.constData(), text.size(), &state);
 }
 
-// Whether the stream reads `bytes` as exactly the characters they spell in
-// UTF-8: no byte-order mark, nothing its decoder replaces.
-bool streamReadsAsPlainUtf8(const QByteArray& bytes) {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return !bytes.startsWith("\xEF\xBB\xBF") && QTextStream(&buffer).readAll().toUtf8() == bytes;
-}
-
 // Counts `bytes` through the stream, through the byte path and through
 // countDevice, which picks; each must agree with the reference.  The byte
 // path must take every text the stream reads as plain UTF-8, or the speed it

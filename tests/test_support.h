@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QTextStream>
 
 #include "counting.h"
 #include "wtf8.h"
@@ -13,4 +16,14 @@ inline QMap<QString, qint64> asOrderedMap(const CountMap& countMap) {
         ordered.insert(fromWtf8(word), count);
     }
     return ordered;
+}
+
+// Whether the stream reads `bytes` as exactly the characters they spell in
+// UTF-8: no byte-order mark, nothing its decoder replaces.  Those are the
+// texts the byte path must take.
+inline bool streamReadsAsPlainUtf8(const QByteArray& bytes) {
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return !bytes.startsWith("\xEF\xBB\xBF") && QTextStream(&buffer).readAll().toUtf8() == bytes;
 }
