@@ -45,7 +45,7 @@ int countInput(const QString& path, const QString& programName, bool alphabetica
         printCountSummary(*counts);
         return 0;
     }
-    static_cast<void>(alphabetical);  // the word reports are not built yet
+    printWordReport(counts->countMap, alphabetical);
     return 0;
 }
 

@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <QVector>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -59,4 +61,32 @@ ReferenceCounts referenceCount(QString text) {
     }
     counts.words = tokens.size();
     return counts;
+}
+
+QByteArray referenceReport(const QMap<QString, qint64>& countMap, bool alphabetical) {
+    QByteArray report;
+    QBuffer buffer(&report);
+    buffer.open(QIODevice::WriteOnly);
+    const QStringList words = countMap.keys();  // in QString order
+    if (alphabetical) {
+        for (const QString& word : words) {
+            QTextStream line(&buffer);
+            line.setCodec("UTF-8");
+            line << word.toUtf8() << " (" << countMap.value(word) << ")\n";
+        }
+        return report;
+    }
+    QVector<std::pair<qint64, QString>> entries;
+    for (const QString& word : words) {
+        entries.append({countMap.value(word), word});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [count, word] : entries) {
+        QTextStream line(&buffer);
+        line.setCodec("UTF-8");
+        line << "(" << count << ")"
+             << " " << word.toUtf8() << "\n";
+    }
+    return report;
 }

@@ -19,3 +19,9 @@ struct ReferenceCounts {
 QString loadText(const QByteArray& bytes);
 
 ReferenceCounts referenceCount(QString text);
+
+// The word report written as literally as it is stated: the words in
+// QString order, for the frequency report a vector of (count, word) pairs in
+// that order sorted by std::sort with a count-only comparison, and each line
+// through its own QTextStream, the word inserted as its toUtf8() bytes.
+QByteArray referenceReport(const QMap<QString, qint64>& countMap, bool alphabetical);

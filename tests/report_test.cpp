@@ -1,0 +1,185 @@
+// The word order and the report lines, against Qt's own string comparison and
+// text stream, without starting a process.
+
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTextStream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "wtf8.h"
+
+namespace {
+
+std::string bytesOf(const QString& word) {
+    std::string bytes;
+    appendWtf8(word, bytes);
+    return bytes;
+}
+
+QString units(std::initializer_list<char16_t> list) {
+    QString text;
+    for (const char16_t unit : list) {
+        text.append(QChar(unit));
+    }
+    return text;
+}
+
+// Code units where UTF-8 byte order and UTF-16 order part ways, and their
+// neighbours: below U+D800, lone surrogates (some of them the leading half
+// of the supplementary characters used), U+E000..U+FFFF, and pairs; and
+// U+0000, which is one zero byte.
+const char16_t alphabet[] = {0x0000, u'A',   u'Z',   u'a',   u'z',   0x00E9, 0x07FF,
+                             0x0800, 0xD7FF, 0xD800, 0xD83D, 0xDBFF, 0xDC00, 0xDE00,
+                             0xDFFF, 0xE000, 0xFEFF, 0xFFFD, 0xFFFF};
+
+QString randomWord(std::mt19937& random) {
+    QString word;
+    const int length = static_cast<int>(random() % 5);
+    for (int i = 0; i < length; ++i) {
+        word.append(QChar(alphabet[random() % std::size(alphabet)]));
+    }
+    return word;
+}
+
+TEST(Utf16Order, AgreesWithQStringOnRandomWords) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 300000; ++round) {
+        const QString a = randomWord(random);
+        const QString b = round % 4 == 0 ? a + randomWord(random) : randomWord(random);
+        ASSERT_EQ(precedesInUtf16(bytesOf(a), bytesOf(b)), a < b)
+            << QStringView(a).toUtf8().toHex().constData() << " vs "
+            << QStringView(b).toUtf8().toHex().constData() << ", units " << round;
+        ASSERT_EQ(precedesInUtf16(bytesOf(b), bytesOf(a)), b < a);
+    }
+}
+
+struct OrderCase {
+    const char* name;
+    QString first;
+    QString second;
+};
+
+TEST(Utf16Order, PlacesTheCornersAsUtf16Does) {
+    const QString grin = QString::fromUtf8("\U0001F600");   // D83D DE00
+    const QString first = QString::fromUtf8("\U00010000");  // D800 DC00
+    const OrderCase cases[] = {
+        {"upper-case before lower-case", QStringLiteral("Z"), QStringLiteral("a")},
+        {"accented after ASCII", QStringLiteral("z"), QString::fromUtf8("\u00E9")},
+        {"prefix first", QStringLiteral("ab"), QStringLiteral("abc")},
+        {"empty first", QString(), QStringLiteral("a")},
+        {"supplementary before U+E000", grin, QString::fromUtf8("\uE000")},
+        {"supplementary before U+FFFF", first, QString::fromUtf8("\uFFFF")},
+        {"U+D7FF before supplementary", QString::fromUtf8("\uD7FF"), first},
+        {"supplementary in order", first, grin},
+        {"lone high surrogate before its pair", units({0xD800}), first},
+        {"lone high surrogate with ASCII after", units({0xD800, u'x'}), first},
+        {"pair before lone high surrogate with U+E000", first, units({0xD800, 0xE000})},
+        {"supplementary before a greater lone high surrogate", first, units({0xD801})},
+        {"lone low surrogate after supplementary", grin, units({0xDC00})},
+        {"lone low surrogate before U+E000", units({0xDFFF}), QString::fromUtf8("\uE000")},
+    };
+    for (const OrderCase& testCase : cases) {
+        ASSERT_LT(testCase.first, testCase.second) << testCase.name;  // the case itself is right
+        EXPECT_TRUE(precedesInUtf16(bytesOf(testCase.first), bytesOf(testCase.second)))
+            << testCase.name;
+        EXPECT_FALSE(precedesInUtf16(bytesOf(testCase.second), bytesOf(testCase.first)))
+            << testCase.name;
+    }
+}
+
+CountMap tallyOf(const QMap<QString, qint64>& counts) {
+    CountMap countMap;
+    for (auto entry = counts.begin(); entry != counts.end(); ++entry) {
+        const std::string word = bytesOf(entry.key());
+        for (qint64 i = 0; i < entry.value(); ++i) {
+            countMap.add(word);
+        }
+    }
+    return countMap;
+}
+
+std::string reportOf(const CountMap& countMap, bool alphabetical) {
+    std::string report;
+    for (const CountedWord& entry :
+         alphabetical ? alphabeticalWords(countMap) : frequencyWords(countMap)) {
+        appendReportLine(report, entry, alphabetical);
+    }
+    return report;
+}
+
+TEST(WordReport, LinesInBothFormats) {
+    const CountMap countMap = tallyOf({{QStringLiteral("b"), 2},
+                                       {QStringLiteral("a"), 1},
+                                       {QStringLiteral("c"), 3},
+                                       {QStringLiteral("bb"), 2}});
+    EXPECT_EQ(reportOf(countMap, false), "(3) c\n(2) b\n(2) bb\n(1) a\n");
+    EXPECT_EQ(reportOf(countMap, true), "a (1)\nb (2)\nbb (2)\nc (3)\n");
+    EXPECT_EQ(reportOf(CountMap(), false), "");
+    EXPECT_EQ(reportOf(CountMap(), true), "");
+}
+
+TEST(WordReport, CountsBeyondThirtyTwoBits) {
+    std::string lines;
+    appendReportLine(lines, {9000000000LL, "big"}, false);
+    appendReportLine(lines, {INT64_MAX, "most"}, true);
+    EXPECT_EQ(lines, "(9000000000) big\nmost (9223372036854775807)\n");
+}
+
+struct PrintedCase {
+    const char* name;
+    QString word;
+    std::string printed;
+};
+
+// What QString::toUtf8() inserted into a UTF-8 text stream leaves as.
+TEST(WordReport, WordsLeaveAsTheTextStreamSendsThem) {
+    const PrintedCase cases[] = {
+        {"ASCII", QStringLiteral("word"), "word"},
+        {"accents and scripts", QString::fromUtf8("\u00C9t\u00E9\u65E5\u0416"),
+         "\xC3\x89t\xC3\xA9\xE6\x97\xA5\xD0\x96"},
+        {"supplementary", QString::fromUtf8("\U0001F600"), "\xF0\x9F\x98\x80"},
+        {"lone high surrogate", units({u'a', 0xD800, u'b'}), "a?b"},
+        {"lone low surrogates", units({0xDFFF, 0xDC00}), "??"},
+        {"lone surrogate before a pair", units({0xDBFF, 0xD83D, 0xDE00}), "?\xF0\x9F\x98\x80"},
+        {"U+D7FF stays", QString::fromUtf8("\uD7FF"), "\xED\x9F\xBF"},
+        {"leading byte-order mark goes", units({0xFEFF, u'a'}), "a"},
+        {"only the first of two goes", units({0xFEFF, 0xFEFF}), "\xEF\xBB\xBF"},
+        {"inner byte-order mark stays", units({u'a', 0xFEFF}), "a\xEF\xBB\xBF"},
+        {"after a lone surrogate it stays", units({0xD800, 0xFEFF}), "?\xEF\xBB\xBF"},
+    };
+    for (const PrintedCase& testCase : cases) {
+        std::string printed;
+        appendPrintedWord(printed, bytesOf(testCase.word));
+        EXPECT_EQ(printed, testCase.printed) << testCase.name;
+    }
+}
+
+TEST(WordReport, MatchesTheLiteralReportOnRandomTallies) {
+    std::mt19937 random(12);
+    for (int round = 0; round < 400; ++round) {
+        QMap<QString, qint64> counts;
+        const int words = static_cast<int>(random() % 120);
+        for (int i = 0; i < words; ++i) {
+            // A shared stem of more than eight bytes now and then, so that
+            // words also differ beyond the bytes the sort looks at first.
+            const QString stem =
+                random() % 3 == 0 ? QStringLiteral("stem\u00E9\u00E9s") : QString();
+            counts[stem + randomWord(random) + QChar(static_cast<char16_t>(u'a' + random() % 3))] +=
+                1 + random() % 4;
+        }
+        const CountMap countMap = tallyOf(counts);
+        for (const bool alphabetical : {false, true}) {
+            ASSERT_EQ(reportOf(countMap, alphabetical),
+                      referenceReport(counts, alphabetical).toStdString())
+                << "round " << round << (alphabetical ? ", alphabetical" : ", by frequency");
+        }
+    }
+}
+
+}  // namespace
