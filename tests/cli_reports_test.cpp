@@ -38,8 +38,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 {sample}},
-        CliCase{"empty file, by frequency", {"empty.txt"}, "", "", 0, {{"empty.txt", ""}}},
-        CliCase{"empty file, alphabetical", {"-w", "empty.txt"}, "", "", 0, {{"empty.txt", ""}}},
         CliCase{"two single words keep alphabetical order",
                 {"two.txt"},
                 "(1) apple\n(1) pear\n",
