@@ -240,25 +240,30 @@ TEST(CliHostileSize, RunOf300MegabytesWithoutSeparatorIsRefused) {
     EXPECT_EQ(result.status, 1);
 }
 
+// The same long word read from plain UTF-8 (straight from the bytes) and
+// from a file with one invalid byte at its end (through the text stream,
+// which turns it into U+FFFD).
 TEST(CliHostileSize, RunOf24MegabytesIsOneWord) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     // U+00E9 is two bytes in UTF-8: 12 million characters, 12 blocks.
-    QFile file(directory.filePath(QStringLiteral("run.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    const QByteArray chunk = QByteArray("\xC3\xA9").repeated(1 << 19);
-    for (int i = 0; i < 12'000'000 / (1 << 19); ++i) {
-        ASSERT_EQ(file.write(chunk), chunk.size());
+    const QByteArray longWord = QByteArray("\xC3\xA9").repeated(12'000'000);
+    const struct {
+        QByteArray tail;
+        QByteArray out;
+    } cases[] = {{" end \xC3\xA9\n", "3 (3)\n"}, {" end \xC3\xA9 \xFF", "4 (4)\n"}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.tail.toHex().toStdString());
+        QFile file(directory.filePath(QStringLiteral("run.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(longWord + testCase.tail), longWord.size() + testCase.tail.size());
+        file.close();
+        const Outcome result =
+            run(binary, {QStringLiteral("-c"), QStringLiteral("run.txt")}, directory.path());
+        EXPECT_EQ(result.out, testCase.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
     }
-    const int rest = 12'000'000 % (1 << 19);
-    ASSERT_EQ(file.write(chunk.left(2 * rest)), 2 * rest);
-    ASSERT_EQ(file.write(" end \xC3\xA9\n"), 8);
-    file.close();
-    const Outcome result =
-        run(binary, {QStringLiteral("-c"), QStringLiteral("run.txt")}, directory.path());
-    EXPECT_EQ(result.out, "3 (3)\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
 }
 
 // Runs a shell script with the program's path as $0, in `directory`.
