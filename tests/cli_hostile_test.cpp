@@ -59,6 +59,9 @@ QByteArray withByteOrderMark(const std::u32string& text, int unitBytes, bool big
 // text mode must drop carriage returns after decoding, never bytes.
 const std::u32string crossEncodings = U"a a\r\n\u0D0A \u010D\r\n\u0D0A\r\n\u010D \U0001D11E";
 
+// Its words in the alphabetical report (a, U+010D, U+0D0A, U+1D11E).
+const QByteArray utf8Words = "a (2)\n\xC4\x8D (2)\n\xE0\xB4\x8A (2)\n\xF0\x9D\x84\x9E (1)\n";
+
 QStringList repeated(const QString& argument, int times) {
     QStringList list;
     for (int i = 0; i < times; ++i) {
@@ -157,6 +160,54 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {{"le.txt", bytes("\xFF\xFE"
                                   "a\0b")}}},
+        // The words themselves, byte for byte, in the alphabetical report.
+        CliCase{"NUL bytes inside words, alphabetical",
+                {"-w", "nul.txt"},
+                bytes("\0 (1)\n\0d (1)\na\0b (2)\nc\0 (1)\n"),
+                "",
+                0,
+                {{"nul.txt", bytes("a\0b c\0 \0 \0d a\0b")}}},
+        CliCase{"invalid UTF-8, alphabetical",
+                {"-w", "bad.txt"},
+                "a\xEF\xBF\xBD"
+                "b (2)\nx (1)\n\xEF\xBF\xBD (1)\n",
+                "",
+                0,
+                {{"bad.txt", bytes("a\xFF"
+                                   "b a\xFE"
+                                   "b \xC3 x")}}},
+        CliCase{"invalid sequences, alphabetical",
+                {"-w", "bad.txt"},
+                "x (1)\ny (1)\n\xEF\xBF\xBD\xEF\xBF\xBD (2)\n"
+                "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (1)\n"
+                "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (1)\n",
+                "",
+                0,
+                {{"bad.txt", bytes("x \xE6\x97 \xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80 y")}}},
+        CliCase{"UTF-8 byte-order mark, alphabetical",
+                {"-w", "bom.txt"},
+                "word (2)\n",
+                "",
+                0,
+                {{"bom.txt", bytes("\xEF\xBB\xBFword word")}}},
+        CliCase{"UTF-16 LE, alphabetical",
+                {"-w", "le.txt"},
+                utf8Words,
+                "",
+                0,
+                {{"le.txt", withByteOrderMark(crossEncodings, 2, false)}}},
+        CliCase{"UTF-16 BE, by frequency",
+                {"be.txt"},
+                "(2) a\n(2) \xC4\x8D\n(2) \xE0\xB4\x8A\n(1) \xF0\x9D\x84\x9E\n",
+                "",
+                0,
+                {{"be.txt", withByteOrderMark(crossEncodings, 2, true)}}},
+        CliCase{"UTF-32 BE, alphabetical",
+                {"-w", "be.txt"},
+                utf8Words,
+                "",
+                0,
+                {{"be.txt", withByteOrderMark(crossEncodings, 4, true)}}},
         CliCase{"empty file, frequency report", {"empty.txt"}, "", "", 0, {{"empty.txt", ""}}},
         CliCase{
             "empty file, alphabetical report", {"-w", "empty.txt"}, "", "", 0, {{"empty.txt", ""}}},
@@ -248,21 +299,31 @@ TEST(CliHostileSize, RunOf24MegabytesIsOneWord) {
     ASSERT_TRUE(directory.isValid());
     // U+00E9 is two bytes in UTF-8: 12 million characters, 12 blocks.
     const QByteArray longWord = QByteArray("\xC3\xA9").repeated(12'000'000);
+    const QByteArray report = "end (1)\n\xC3\xA9 (1)\n" + longWord + " (1)\n";
     const struct {
         QByteArray tail;
-        QByteArray out;
-    } cases[] = {{" end \xC3\xA9\n", "3 (3)\n"}, {" end \xC3\xA9 \xFF", "4 (4)\n"}};
+        QByteArray count;
+        QByteArray report;
+    } cases[] = {
+        {" end \xC3\xA9\n", "3 (3)\n", report},
+        {" end \xC3\xA9 \xFF", "4 (4)\n", report + "\xEF\xBF\xBD (1)\n"},
+    };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.tail.toHex().toStdString());
         QFile file(directory.filePath(QStringLiteral("run.txt")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(file.write(longWord + testCase.tail), longWord.size() + testCase.tail.size());
         file.close();
-        const Outcome result =
+        const Outcome count =
             run(binary, {QStringLiteral("-c"), QStringLiteral("run.txt")}, directory.path());
-        EXPECT_EQ(result.out, testCase.out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(count.out, testCase.count);
+        EXPECT_EQ(count.err, "");
+        EXPECT_EQ(count.status, 0);
+        const Outcome words =
+            run(binary, {QStringLiteral("-w"), QStringLiteral("run.txt")}, directory.path());
+        EXPECT_TRUE(words.out == testCase.report) << "the words differ";
+        EXPECT_EQ(words.err, "");
+        EXPECT_EQ(words.status, 0);
     }
 }
 

@@ -5,6 +5,9 @@
 // plain UTF-8 texts) and countDevice, which picks between them, are each
 // checked.
 //
+// The two word reports made from the tally, line by line as the program
+// prints them, must be the literal reports of the reference's tally.
+//
 // The first byte chooses how many characters (or bytes) are read at a time,
 // so that block boundaries fall everywhere: inside words, inside characters
 // and surrogate pairs, between a carriage return and its line feed.  The
@@ -16,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "counting.h"
 #include "reference.h"
+#include "report.h"
 #include "test_support.h"
 
 namespace {
@@ -52,6 +57,15 @@ void compare(const char* path, const WordCounts& actual, const ReferenceCounts& 
     if (asOrderedMap(actual.countMap) != expected.countMap) {
         fail(path, "tallies differ", bytes, blockSize);
     }
+}
+
+std::string reportOf(const CountMap& countMap, bool alphabetical) {
+    std::string report;
+    for (const CountedWord& entry :
+         alphabetical ? alphabeticalWords(countMap) : frequencyWords(countMap)) {
+        appendReportLine(report, entry, alphabetical);
+    }
+    return report;
 }
 
 }  // namespace
@@ -90,6 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     QBuffer buffer;
     opened(buffer);
-    compare("device", countDevice(buffer, blockSize), expected, bytes, blockSize);
+    const WordCounts counts = countDevice(buffer, blockSize);
+    compare("device", counts, expected, bytes, blockSize);
+    for (const bool alphabetical : {false, true}) {
+        if (reportOf(counts.countMap, alphabetical) !=
+            referenceReport(expected.countMap, alphabetical).toStdString()) {
+            fail("device",
+                 alphabetical ? "alphabetical reports differ" : "frequency reports differ", bytes,
+                 blockSize);
+        }
+    }
     return 0;
 }
