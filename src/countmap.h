@@ -142,6 +142,12 @@ public:
     std::size_t size() const { return distinct; }
     bool empty() const { return distinct == 0; }
 
+    // Every distinct word with its count, in first-seen order:
+    //     for (const auto& [word, count] : countMap)
+    // Each step yields an Entry by value.  Its word views the table's own
+    // copy, which stays put while the table lives and no word is added, so
+    // an ordering of the words can hold Entries or views; it must not hold
+    // the address of the Entry a step yielded, which is a temporary.
     const_iterator begin() const;
     const_iterator end() const;
 
