@@ -94,6 +94,11 @@ case "${1:-}" in
             ls build/fuzz/findings >&2
             exit 1
         fi
+        if [ "$inputs" -eq 0 ]; then
+            cat build/fuzz/logs/fuzz-*.log >&2 || true
+            echo "fuzzer: FAILED: it ran no input" >&2
+            exit 1
+        fi
         echo "fuzzer: ${inputs} inputs in ${seconds} s on ${workers} workers, no difference" >&2
         ;;
     *)
