@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-runtime_packages=(cmake ninja-build g++ qtbase5-dev libabsl-dev help2man)
+runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man)
 # man-db and bsdextrautils (col) render the manual page for its test;
 # dpkg-dev (dpkg-shlibdeps) and file let CPack build the Debian package.
 test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils dpkg-dev file)

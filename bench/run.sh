@@ -92,7 +92,7 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >&2
 }
-install_missing time gnuplot-nox python3 cmake ninja-build g++ qtbase5-dev libabsl-dev
+install_missing time gnuplot-nox python3 cmake ninja-build g++ qtbase5-dev
 
 if [ -z "$binary" ]; then
     cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
