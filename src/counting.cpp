@@ -4,6 +4,8 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +131,24 @@ void finishPiece(OpenPiece& piece, WordCounts& counts) {
     piece = OpenPiece();
 }
 
+// The byte path's buffer keeps this many bytes after the text it holds, so
+// that a word's bytes may be read 16 at a time (see CountMap::addAll).
+constexpr std::size_t paddingBytes = 16;
+
+// Words found in the buffer and not counted yet: they are handed to the
+// tally in batches (see CountMap::addAll).  The views must stay valid until
+// the batch is counted.
+struct WordBatch {
+    std::array<std::string_view, 256> words;
+    std::size_t size = 0;
+
+    void countInto(WordCounts& counts) {
+        counts.countMap.addAll(words.data(), size);
+        counts.words += static_cast<std::int64_t>(size);
+        size = 0;
+    }
+};
+
 }  // namespace
 
 void countWordsIn(QStringView text, WordCounts& counts) {
@@ -178,14 +198,9 @@ std::optional<WordCounts> countUtf8Bytes(QIODevice& device, int blockBytes, std:
     WordCounts counts;
     std::string scratch;
     bool atStart = true;
-    struct Pending {
-        std::string_view word;
-        std::uint64_t hash;
-    };
-    constexpr std::size_t lookahead = 8;
-    Pending queue[lookahead];
-    std::size_t head = 0;
-    // Counts a stretch of whole pieces, ending in a separator.
+    WordBatch batch;
+    // Counts a stretch of whole pieces, ending in a separator, with
+    // paddingBytes readable after it.
     const auto countStretch = [&](const unsigned char* begin, const unsigned char* end) {
         if (atStart && startsWithUtf8ByteOrderMark(begin, end)) {
             return false;
@@ -194,54 +209,47 @@ std::optional<WordCounts> countUtf8Bytes(QIODevice& device, int blockBytes, std:
         if (!isWellFormedUtf8(begin, end)) {
             return false;
         }
-        // Each word's slot is fetched some words before it is looked up, so
-        // that the memory loads of a large vocabulary overlap.
-        std::size_t queued = 0;
-        const auto drain = [&] {
-            for (std::size_t i = 0; i < queued; ++i) {
-                const Pending& next = queue[(head + i) % lookahead];
-                counts.countMap.add(next.word, next.hash);
-            }
-            queued = 0;
-        };
         forEachUtf8Word(begin, end, raw.textMode, scratch,
                         [&](std::string_view word, bool lasting) {
-                            ++counts.words;
                             if (!lasting) {
-                                drain();
+                                // Scratch changes with the next piece: count
+                                // it now, after the words before it.
+                                batch.countInto(counts);
                                 counts.countMap.add(word);
+                                ++counts.words;
                                 return;
                             }
-                            const std::uint64_t hash = hashWord(word);
-                            counts.countMap.prefetch(hash);
-                            if (queued == lookahead) {
-                                const Pending& oldest = queue[head];
-                                counts.countMap.add(oldest.word, oldest.hash);
-                                queue[head] = {word, hash};
-                                head = (head + 1) % lookahead;
-                            } else {
-                                queue[(head + queued++) % lookahead] = {word, hash};
+                            batch.words[batch.size++] = word;
+                            if (batch.size == batch.words.size()) {
+                                batch.countInto(counts);
                             }
                         });
-        drain();
+        // The buffer changes before the next stretch.
+        batch.countInto(counts);
         return true;
     };
 
     const auto block = static_cast<std::size_t>(std::max(blockBytes, 1));
     std::vector<unsigned char> buffer;
-    // Bytes at the front of the buffer after its last separator: the start of
-    // a piece that the next read completes.
+    // Bytes after the buffer's last separator: the start of a piece that the
+    // next read completes, at carriedAt in the buffer.  The next read goes
+    // right after them, and they are put where that is a 64-byte boundary:
+    // the kernel copies a read to such an address several times faster than
+    // to most others (measured here: 0.06 s of system time for 434 MB read
+    // aligned, 0.22 s read 1 to 32 bytes past a boundary).
     std::size_t carried = 0;
+    std::size_t carriedAt = 0;
     for (;;) {
-        if (buffer.size() < carried + block + 1) {
-            buffer.resize(carried + block + 1);
+        // Room for the read, and for moving what it leaves to carry on by up
+        // to 63 bytes.
+        if (buffer.size() < carriedAt + carried + block + 64 + paddingBytes) {
+            buffer.resize(carriedAt + carried + block + 64 + paddingBytes);
         }
-        const qint64 got =
-            device.read(reinterpret_cast<char*>(buffer.data() + carried), qint64(block));
+        unsigned char* const fresh = buffer.data() + carriedAt + carried;
+        const qint64 got = device.read(reinterpret_cast<char*>(fresh), qint64(block));
         if (got <= 0) {
             break;
         }
-        const unsigned char* const fresh = buffer.data() + carried;
         // A piece that may be too long to count goes to the stream path,
         // which decides on it by the word rules (its leading white space and
         // its carriage returns do not count toward the limit).
@@ -259,18 +267,20 @@ std::optional<WordCounts> countUtf8Bytes(QIODevice& device, int blockBytes, std:
         if (cut == fresh) {
             continue;
         }
-        if (!countStretch(buffer.data(), cut)) {
+        if (!countStretch(buffer.data() + carriedAt, cut)) {
             return std::nullopt;
         }
-        const std::size_t rest = static_cast<std::size_t>(buffer.data() + carried - cut);
-        std::memmove(buffer.data(), cut, rest);
+        const auto rest = static_cast<std::size_t>(buffer.data() + carriedAt + carried - cut);
+        const auto restEnd = reinterpret_cast<std::uintptr_t>(buffer.data()) + rest;
+        carriedAt = static_cast<std::size_t>((64 - restEnd % 64) % 64);
+        std::memmove(buffer.data() + carriedAt, cut, rest);
         carried = rest;
     }
     // The last piece, closed by a line feed of our own, which ends it as the
     // end of the text does.
-    buffer.resize(std::max(buffer.size(), carried + 1));
-    buffer[carried] = '\n';
-    if (!countStretch(buffer.data(), buffer.data() + carried + 1)) {
+    buffer.resize(std::max(buffer.size(), carriedAt + carried + 1 + paddingBytes));
+    buffer[carriedAt + carried] = '\n';
+    if (!countStretch(buffer.data() + carriedAt, buffer.data() + carriedAt + carried + 1)) {
         return std::nullopt;
     }
     return counts;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 namespace wordhash {
 
@@ -22,74 +21,78 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-inline std::uint64_t load64(const unsigned char* bytes) {
+inline std::uint64_t load64(const char* bytes) {
     std::uint64_t value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
 }
 
-inline std::uint64_t load32(const unsigned char* bytes) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-// Up to 16 bytes as two 64-bit values, read in loads that overlap rather
-// than reach past either end.  Together the loads cover every byte, so two
-// strings of one length are equal exactly when their pairs are.
-inline void loadShort(const unsigned char* bytes, std::size_t length, std::uint64_t& a,
-                      std::uint64_t& b) {
-    if (length >= 8) {
-        a = load64(bytes);
-        b = load64(bytes + length - 8);
-    } else if (length >= 4) {
-        a = load32(bytes);
-        b = load32(bytes + length - 4);
-    } else {
-        a = length == 0 ? 0
-                        : std::uint64_t(bytes[0]) << 16 | std::uint64_t(bytes[length >> 1]) << 8 |
-                              bytes[length - 1];
-        b = 0;
+// keepMasks[n] keeps the first n bytes of two 8-byte loads (n up to 16):
+// what lies past a word's end is cleared, so that a word of up to 16 bytes
+// is exactly its pair of loads.
+struct KeepMask {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+inline constexpr auto keepMasks = [] {
+    struct Table {
+        KeepMask masks[17];
+    } table{};
+    for (int n = 0; n <= 16; ++n) {
+        const int inFirst = n < 8 ? n : 8;
+        const int inSecond = n - inFirst;
+        table.masks[n].first = inFirst == 8 ? ~0ULL : (1ULL << (8 * inFirst)) - 1;
+        table.masks[n].second = inSecond == 8 ? ~0ULL : (1ULL << (8 * inSecond)) - 1;
     }
-}
+    return table;
+}();
 
 }  // namespace wordhash
 
-// The hash of a word's bytes: a 64-bit multiply-and-fold mix over 8-byte
-// loads, so that a short word costs a few instructions.
-inline std::uint64_t hashWord(std::string_view word) {
-    using namespace wordhash;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(word.data());
-    const std::size_t length = word.size();
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::uint64_t state = seed0;
-    if (length <= 16) {
-        loadShort(bytes, length, a, b);
-    } else {
-        std::size_t left = length;
-        while (left > 16) {
-            state = mix(load64(bytes) ^ seed1, load64(bytes + 8) ^ state);
-            bytes += 16;
-            left -= 16;
-        }
-        a = load64(bytes + left - 16);
-        b = load64(bytes + left - 8);
-    }
-    return mix(seed1 ^ length, mix(a ^ seed1, b ^ state ^ seed2));
+// The first 16 bytes of a word as two little-endian 8-byte values, zero past
+// its end: the whole of the short words most text is made of, so that
+// hashing and comparing one takes two loads.
+struct WordHead {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+
+// For a word with at least 16 readable bytes from its start, wherever it
+// ends (a view into a buffer with that much room after its last byte): two
+// loads and two masks, without looking at the length first.
+inline WordHead headOfPadded(const char* bytes, std::size_t length) {
+    const wordhash::KeepMask& keep = wordhash::keepMasks.masks[length < 16 ? length : 16];
+    return {wordhash::load64(bytes) & keep.first, wordhash::load64(bytes + 8) & keep.second};
 }
 
-// Whether two byte strings of the same length are equal; inline loads for
-// the short words that make up most of a text, memcmp for the rest.
-inline bool sameBytes(const char* left, const char* right, std::size_t length) {
+// The same for any word, reading only its own bytes.
+inline WordHead headOf(std::string_view word) {
+    char bytes[16] = {};
+    std::memcpy(bytes, word.data(), word.size() < 16 ? word.size() : 16);
+    return {wordhash::load64(bytes), wordhash::load64(bytes + 8)};
+}
+
+// The hash of a word given its head: one multiply-and-fold of the two halves
+// for a word of up to 16 bytes, 16 bytes a step for a longer one.
+inline std::uint64_t hashWord(const WordHead& head, const char* bytes, std::size_t length) {
     using namespace wordhash;
     if (length <= 16) {
-        std::uint64_t a, b, c, d;
-        loadShort(reinterpret_cast<const unsigned char*>(left), length, a, b);
-        loadShort(reinterpret_cast<const unsigned char*>(right), length, c, d);
-        return a == c && b == d;
+        return mix(head.first ^ seed1, head.second ^ seed2 ^ length);
     }
-    return std::memcmp(left, right, length) == 0;
+    std::uint64_t state = seed0;
+    std::size_t left = length;
+    while (left > 16) {
+        state = mix(load64(bytes) ^ seed1, load64(bytes + 8) ^ state);
+        bytes += 16;
+        left -= 16;
+    }
+    // The last 16 bytes, overlapping the step before when fewer are left.
+    return mix(seed1 ^ length,
+               mix(load64(bytes + left - 16) ^ seed1, load64(bytes + left - 8) ^ state ^ seed2));
+}
+
+inline std::uint64_t hashWord(std::string_view word) {
+    return hashWord(headOf(word), word.data(), word.size());
 }
 
 // The tally of one text: how often each distinct word occurs.  Keys are the
@@ -102,8 +105,7 @@ inline bool sameBytes(const char* left, const char* right, std::size_t length) {
 // and the top bits of the word's hash, so a probe rarely touches a record
 // that is not the word's, and the index stays small enough to stay in cache
 // for an ordinary vocabulary.  Nothing is allocated per word; iteration walks
-// the arena in first-seen order.  Measured against absl::flat_hash_map and
-// tsl::robin_map in bench/tables.cpp.
+// the arena in first-seen order.
 class CountMap {
 public:
     struct Entry {
@@ -128,12 +130,14 @@ public:
     CountMap();
 
     // One more occurrence of `word`.
-    void add(std::string_view word) { add(word, hashWord(word)); }
-    void add(std::string_view word, std::uint64_t hash);
+    void add(std::string_view word) { add(headOf(word), word, hashWord(word)); }
 
-    // Starts fetching the index slot a word of this hash goes to, so that a
-    // lookup a few words later finds it in cache.
-    void prefetch(std::uint64_t hash) const { __builtin_prefetch(&buckets[hash & mask]); }
+    // One more occurrence of each of `words`, in order, where each word has
+    // at least 16 readable bytes from its start, wherever it ends (views into
+    // a buffer with room to spare after its text: see headOfPadded).  Much
+    // faster than one add after the other for a large vocabulary, whose
+    // lookups wait on memory: the loads of many words are set off together.
+    void addAll(const std::string_view* words, std::size_t count);
 
     // How often `word` occurred; 0 for a word never added.
     std::int64_t countOf(std::string_view word) const;
@@ -141,6 +145,12 @@ public:
     // The number of distinct words.
     std::size_t size() const { return distinct; }
     bool empty() const { return distinct == 0; }
+
+    // Frees the index, which only adding and countOf need, for a table that
+    // will only be iterated from now on: the report stage sorts views of
+    // millions of words, and an index that size is tens of MiB.  Should
+    // a word be added or looked up all the same, the index is rebuilt.
+    void releaseIndex();
 
     // Every distinct word with its count, in first-seen order:
     //     for (const auto& [word, count] : countMap)
@@ -152,32 +162,44 @@ public:
     const_iterator end() const;
 
 private:
-    // A record: the count (8 bytes), the length (4), the bytes, padding to
-    // the next multiple of 8.  Records are addressed by their byte offset;
-    // offset 0 is never a record, so a slot of 0 is empty.
+    // A record: the count (8 bytes), the length (4), the bytes, zeros to
+    // the next multiple of 8, where the next record starts.  Records are
+    // addressed by their byte offset; offset 0 is never a record, so a slot
+    // of 0 is empty.  The arena keeps 16 bytes to spare after its last
+    // record, so that the two 8-byte loads of a short word's bytes may reach
+    // past the end of its record (see holds).
     static constexpr std::size_t headerBytes = 12;
+    static constexpr std::size_t spareBytes = 16;
     static constexpr int tagShift = 40;  // slot: tag << 40 | offset / 8
 
     struct FreeMemory {
-        void operator()(char* memory) const { std::free(memory); }
+        void operator()(void* memory) const { std::free(memory); }
     };
 
     static std::size_t recordBytes(std::size_t length) {
         return (headerBytes + length + 7) & ~std::size_t(7);
     }
+    static std::size_t offsetIn(std::uint64_t slot) {
+        return (slot & ((std::uint64_t(1) << tagShift) - 1)) * 8;
+    }
+    void add(const WordHead& head, std::string_view word, std::uint64_t hash);
+    void addBatch(const std::string_view* words, std::size_t count);
+    static bool holds(const char* record, const WordHead& head, std::string_view word);
     std::uint32_t lengthAt(std::size_t offset) const;
     std::string_view wordAt(std::size_t offset) const;
-    void bump(std::size_t offset);
+    static void bump(char* record);
+    void insert(std::size_t index, std::uint64_t tag, std::string_view word);
     std::size_t appendRecord(std::string_view word);
     void reserveArena(std::size_t extra);
-    void growIndex();
+    void buildIndex(std::size_t size);
 
     std::unique_ptr<char, FreeMemory> arena;
     std::size_t arenaUsed = 0;
     std::size_t arenaCapacity = 0;
-    std::vector<std::uint64_t> buckets;
-    std::size_t mask = 0;
+    std::unique_ptr<std::uint64_t[], FreeMemory> buckets;
+    std::size_t mask = 0;  // the number of slots (a power of two) - 1
     std::size_t distinct = 0;
+    bool indexReleased = false;
 };
 
 inline std::uint32_t CountMap::lengthAt(std::size_t offset) const {
@@ -190,33 +212,41 @@ inline std::string_view CountMap::wordAt(std::size_t offset) const {
     return {arena.get() + offset + headerBytes, lengthAt(offset)};
 }
 
-inline void CountMap::bump(std::size_t offset) {
+inline void CountMap::bump(char* record) {
     std::int64_t count;
-    std::memcpy(&count, arena.get() + offset, sizeof count);
+    std::memcpy(&count, record, sizeof count);
     ++count;
-    std::memcpy(arena.get() + offset, &count, sizeof count);
+    std::memcpy(record, &count, sizeof count);
 }
 
-inline void CountMap::add(std::string_view word, std::uint64_t hash) {
+// Whether `record` is that of `word`, whose head is `head`: for a word of up
+// to 16 bytes, the record's bytes masked the way the head was.
+inline bool CountMap::holds(const char* record, const WordHead& head, std::string_view word) {
+    std::uint32_t length;
+    std::memcpy(&length, record + 8, sizeof length);
+    if (length != word.size()) {
+        return false;
+    }
+    const char* const bytes = record + headerBytes;
+    if (word.size() > 16) {
+        return std::memcmp(bytes, word.data(), word.size()) == 0;
+    }
+    const wordhash::KeepMask& keep = wordhash::keepMasks.masks[word.size()];
+    return (((wordhash::load64(bytes) & keep.first) ^ head.first) |
+            ((wordhash::load64(bytes + 8) & keep.second) ^ head.second)) == 0;
+}
+
+inline void CountMap::add(const WordHead& head, std::string_view word, std::uint64_t hash) {
     const std::uint64_t tag = hash >> tagShift;
     for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
         const std::uint64_t slot = buckets[index];
         if (slot == 0) {
-            const std::size_t offset = appendRecord(word);
-            buckets[index] = tag << tagShift | offset / 8;
-            ++distinct;
-            if (distinct * 4 > buckets.size() * 3) {
-                growIndex();
-            }
+            insert(index, tag, word);
             return;
         }
-        if (slot >> tagShift == tag) {
-            const std::size_t offset = (slot & ((std::uint64_t(1) << tagShift) - 1)) * 8;
-            if (lengthAt(offset) == word.size() &&
-                sameBytes(arena.get() + offset + headerBytes, word.data(), word.size())) {
-                bump(offset);
-                return;
-            }
+        if (slot >> tagShift == tag && holds(arena.get() + offsetIn(slot), head, word)) {
+            bump(arena.get() + offsetIn(slot));
+            return;
         }
     }
 }

@@ -53,7 +53,18 @@ bool dropsWord(unsigned char byte) {
 bool isWellFormedUtf8(const unsigned char* begin, const unsigned char* end) {
     const unsigned char* byte = begin;
     while (byte != end) {
-        // Eight ASCII bytes at a time: most text is mostly ASCII.
+        // ASCII is always well-formed, and most text is mostly ASCII: skip it
+        // 32 bytes at a time where no byte has its high bit set.
+#if defined(__SSE2__)
+        while (end - byte >= 32) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+                break;
+            }
+            byte += 32;
+        }
+#endif
         while (end - byte >= 8) {
             std::uint64_t eight;
             std::memcpy(&eight, byte, sizeof eight);

@@ -72,13 +72,13 @@ namespace utf8words {
 // Bit i of each mask stands for byte i of a 64-byte chunk.
 struct ChunkMasks {
     std::uint64_t separators;  // space, line feed
-    std::uint64_t commas;
-    std::uint64_t special;  // tab, vertical tab, form feed, carriage return
-    std::uint64_t nonAscii;
+    // comma, tab, vertical tab, form feed, carriage return, non-ASCII: the
+    // bytes that take a piece off the fast path
+    std::uint64_t unusual;
 };
 
 inline ChunkMasks classify(const unsigned char* chunk) {
-    ChunkMasks masks{0, 0, 0, 0};
+    ChunkMasks masks{0, 0};
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i lineFeed = _mm_set1_epi8('\n');
@@ -92,21 +92,19 @@ inline ChunkMasks classify(const unsigned char* chunk) {
         // Tab to carriage return are 9 to 13: byte - 9 is at most 4.
         const __m128i tabToReturn =
             _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, tab), four), _mm_setzero_si128());
-        const __m128i isSpecial = _mm_andnot_si128(isLineFeed, tabToReturn);
+        // The sign bit marks the non-ASCII bytes; the others are or-ed in.
+        const __m128i isUnusual = _mm_or_si128(
+            _mm_or_si128(_mm_andnot_si128(isLineFeed, tabToReturn), _mm_cmpeq_epi8(bytes, comma)),
+            bytes);
         const int shift = 16 * part;
-        masks.commas |=
-            std::uint64_t(std::uint16_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)))) << shift;
         masks.separators |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(isSeparator))) << shift;
-        masks.special |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(isSpecial))) << shift;
-        masks.nonAscii |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(bytes))) << shift;
+        masks.unusual |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(isUnusual))) << shift;
     }
 #else
     for (int i = 0; i < 64; ++i) {
         const unsigned char byteClass = byteClasses[chunk[i]];
         masks.separators |= std::uint64_t(byteClass == separator) << i;
-        masks.commas |= std::uint64_t(chunk[i] == ',') << i;
-        masks.special |= std::uint64_t(byteClass == special && chunk[i] != ',') << i;
-        masks.nonAscii |= std::uint64_t(byteClass == nonAscii) << i;
+        masks.unusual |= std::uint64_t(byteClass == special || byteClass == nonAscii) << i;
     }
 #endif
     return masks;
@@ -114,48 +112,50 @@ inline ChunkMasks classify(const unsigned char* chunk) {
 
 inline int lowestBit(std::uint64_t bits) { return __builtin_ctzll(bits); }
 
+// The word of a piece that holds an unusual byte (see ChunkMasks), given to
+// onWord as forEachUtf8Word does, if it has one.
+template <typename OnWord>
+void onUnusualPiece(const unsigned char* begin, const unsigned char* end,
+                    bool removeCarriageReturns, std::string& scratch, OnWord& onWord) {
+    bool tabOrReturn = false;
+    for (const unsigned char* byte = begin; byte != end; ++byte) {
+        if (*byte == ',') {
+            return;  // a comma drops the piece, whatever else it holds
+        }
+        tabOrReturn = tabOrReturn || byteClasses[*byte] == special;
+    }
+    // Only non-ASCII bytes: the piece is its own word unless it may start or
+    // end in a Unicode space.
+    if (!tabOrReturn && !mayBeUnicodeSpaceLead(*begin) && !mayEndInUnicodeSpace(begin, end)) {
+        onWord(std::string_view(reinterpret_cast<const char*>(begin),
+                                static_cast<std::size_t>(end - begin)),
+               true);
+        return;
+    }
+    // The piece is copied to scratch only to drop carriage returns.
+    scratch.clear();
+    const std::string_view word = wordInUtf8Piece(begin, end, removeCarriageReturns, scratch);
+    if (!word.empty()) {
+        onWord(word, scratch.empty());
+    }
+}
+
 }  // namespace utf8words
 
 // Calls onWord(std::string_view word, bool lasting) for every word of
 // [begin, end), well-formed UTF-8 whose last byte is a separator, in text
 // order.  A lasting word's view points into [begin, end); any other is valid
-// only during the call.  The bytes are classified 64 at a time into bit masks, and the pieces are
-// found from the separators' bits: a piece with a comma is no word; a piece
-// with no other special and no non-ASCII byte, the common case, is its own
-// word; only a piece holding a tab-like byte or a carriage return, or one
-// that may start or end in a Unicode space, goes the general way.
+// only during the call.  The bytes are classified 64 at a time into bit
+// masks, and the pieces are found from the separators' bits: a piece of
+// plain ASCII, the common case, is its own word at the cost of a few bit
+// operations; only a piece with an unusual byte is looked at byte by byte.
 template <typename OnWord>
 void forEachUtf8Word(const unsigned char* begin, const unsigned char* end,
                      bool removeCarriageReturns, std::string& scratch, OnWord&& onWord) {
     using namespace utf8words;
-    const auto onPiece = [&](const unsigned char* pieceStart, const unsigned char* pieceEnd,
-                             bool special, bool nonAscii) {
-        if (pieceStart == pieceEnd) {
-            return;
-        }
-        const bool settled =
-            !special && (!nonAscii || (!mayBeUnicodeSpaceLead(*pieceStart) &&
-                                       !mayEndInUnicodeSpace(pieceStart, pieceEnd)));
-        if (settled) {
-            onWord(std::string_view(reinterpret_cast<const char*>(pieceStart),
-                                    static_cast<std::size_t>(pieceEnd - pieceStart)),
-                   true);
-            return;
-        }
-        // The piece is copied to scratch only to drop carriage returns.
-        scratch.clear();
-        const std::string_view word =
-            wordInUtf8Piece(pieceStart, pieceEnd, removeCarriageReturns, scratch);
-        if (!word.empty()) {
-            onWord(word, scratch.empty());
-        }
-    };
-
     const unsigned char* pieceStart = begin;
-    // What the piece in progress holds in the chunks before this one.
-    bool comma = false;
-    bool special = false;
-    bool nonAscii = false;
+    // The piece in progress has an unusual byte in an earlier chunk.
+    bool unusualBefore = false;
     for (const unsigned char* chunk = begin; chunk < end; chunk += 64) {
         ChunkMasks masks;
         if (end - chunk >= 64) {
@@ -165,24 +165,25 @@ void forEachUtf8Word(const unsigned char* begin, const unsigned char* end,
             std::memcpy(last, chunk, static_cast<std::size_t>(end - chunk));
             masks = classify(last);
         }
-        // Bits of this chunk at and after the piece in progress's start.
-        std::uint64_t sincePieceStart = ~std::uint64_t(0);
+        std::uint64_t unusual = masks.unusual;
         for (std::uint64_t separators = masks.separators; separators != 0;
              separators &= separators - 1) {
-            const int at = lowestBit(separators);
-            const std::uint64_t inPiece = sincePieceStart & ((std::uint64_t(1) << at) - 1);
-            if (!comma && (masks.commas & inPiece) == 0) {
-                onPiece(pieceStart, chunk + at, special || (masks.special & inPiece) != 0,
-                        nonAscii || (masks.nonAscii & inPiece) != 0);
+            // The bits up to and including the separator that ends the piece.
+            const std::uint64_t throughSeparator = separators ^ (separators - 1);
+            const unsigned char* const pieceEnd = chunk + lowestBit(separators);
+            if (!unusualBefore && (unusual & throughSeparator) == 0) {
+                if (pieceEnd != pieceStart) {
+                    onWord(std::string_view(reinterpret_cast<const char*>(pieceStart),
+                                            static_cast<std::size_t>(pieceEnd - pieceStart)),
+                           true);
+                }
+            } else {
+                onUnusualPiece(pieceStart, pieceEnd, removeCarriageReturns, scratch, onWord);
             }
-            comma = false;
-            special = false;
-            nonAscii = false;
-            pieceStart = chunk + at + 1;
-            sincePieceStart = at == 63 ? 0 : ~std::uint64_t(0) << (at + 1);
+            unusual &= ~throughSeparator;
+            unusualBefore = false;
+            pieceStart = pieceEnd + 1;
         }
-        comma = comma || (masks.commas & sincePieceStart) != 0;
-        special = special || (masks.special & sincePieceStart) != 0;
-        nonAscii = nonAscii || (masks.nonAscii & sincePieceStart) != 0;
+        unusualBefore = unusualBefore || unusual != 0;
     }
 }

@@ -8,8 +8,11 @@
 
 #include <QBuffer>
 #include <QTextStream>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "countmap.h"
@@ -172,6 +175,76 @@ TEST(CountMapTable, CountsLikeAnOrderedMap) {
     }
     EXPECT_EQ(countMap.countOf("absent"), 0);
     EXPECT_EQ(countMap.countOf(std::string("1\0", 2)), 0);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> entriesOf(const CountMap& countMap) {
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    for (const auto& [word, count] : countMap) {
+        entries.emplace_back(word, count);
+    }
+    return entries;
+}
+
+// addAll reads up to 16 bytes from each word's start, past its end: here the
+// next word's bytes, never zeros, so that a word read without its exact
+// length would hash or compare as another.  The batches are of sizes around
+// the table's own batch of 256, and the words of lengths up to 40.
+TEST(CountMapTable, PaddedBatchesCountLikeSingleWords) {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> places;
+    for (int i = 0; i < 30000; ++i) {
+        const std::size_t length = 1 + static_cast<std::size_t>(i * 13 % 40);
+        std::string word =
+            std::to_string(i * 7919 % 3001) + "xyzzy-abcdefghijklmnopqrstuvwxyz-0123";
+        word.resize(length, '\0');
+        places.emplace_back(text.size(), length);
+        text += word;
+    }
+    text.append(16, '\xFF');
+    std::vector<std::string_view> words;
+    for (const auto& [start, length] : places) {
+        words.emplace_back(text.data() + start, length);
+    }
+
+    CountMap single;
+    for (const std::string_view word : words) {
+        single.add(word);
+    }
+    CountMap batched;
+    const std::size_t batchSizes[] = {1, 7, 255, 256, 257, 1000, 3};
+    for (std::size_t done = 0, next = 0; done < words.size(); ++next) {
+        const std::size_t size = std::min(batchSizes[next % 7], words.size() - done);
+        // Every other batch goes word by word, so that both ways meet in
+        // one table.
+        if (next % 2 == 0) {
+            batched.addAll(words.data() + done, size);
+        } else {
+            for (std::size_t i = done; i < done + size; ++i) {
+                batched.add(words[i]);
+            }
+        }
+        done += size;
+    }
+    EXPECT_EQ(batched.size(), single.size());
+    EXPECT_EQ(entriesOf(batched), entriesOf(single));
+}
+
+// The report stage frees the index; the table must stay whole all the same.
+TEST(CountMapTable, ReleasedIndexComesBackWhenNeeded) {
+    CountMap countMap;
+    for (int i = 0; i < 5000; ++i) {
+        countMap.add(std::to_string(i % 1234));
+    }
+    const auto before = entriesOf(countMap);
+    countMap.releaseIndex();
+    EXPECT_EQ(entriesOf(countMap), before);
+    EXPECT_EQ(countMap.countOf("17"), 5);
+    EXPECT_EQ(countMap.countOf("1234"), 0);
+    countMap.add("17");
+    countMap.add("new");
+    EXPECT_EQ(countMap.size(), 1235u);
+    EXPECT_EQ(countMap.countOf("17"), 6);
+    EXPECT_EQ(countMap.countOf("new"), 1);
 }
 
 TEST(CountMapTable, EmptyTable) {
