@@ -32,7 +32,7 @@ int countInput(const QString& path, const QString& programName, bool alphabetica
     if (!checkFile(QFileInfo(path), programName)) {
         return 1;
     }
-    const std::optional<WordCounts> counts = countFile(path);
+    std::optional<WordCounts> counts = countFile(path);
     if (!counts) {
         printNotReadable(programName);
         return 1;
@@ -45,6 +45,9 @@ int countInput(const QString& path, const QString& programName, bool alphabetica
         printCountSummary(*counts);
         return 0;
     }
+    // The report only walks the words: their index goes before it sorts
+    // them, which for millions of words needs the memory.
+    counts->countMap.releaseIndex();
     printWordReport(counts->countMap, alphabetical);
     return 0;
 }

@@ -74,19 +74,26 @@ bool unitsPrecede(Utf16Units a, Utf16Units b) {
 bool leadsHighBmp(unsigned char lead) { return lead >= 0xED && lead <= 0xEF; }
 bool leadsSupplementary(unsigned char lead) { return lead >= 0xF0; }
 
+// Whether x and y, eight bytes from the same place in two words, settle
+// which word comes first: they differ, and their first differing byte decides
+// in byte order unless both bytes lead code points from U+D000 on (see
+// precedesInUtf16).  A shorter word's zero padding is below any byte of the
+// longer one but a U+0000, and there the two are equal.
+bool bytesDecide(std::uint64_t x, std::uint64_t y) {
+    if (x == y) {
+        return false;
+    }
+    const int shift = 56 - (__builtin_clzll(x ^ y) & ~7);
+    return ((x >> shift) & 0xFF) < 0xED || ((y >> shift) & 0xFF) < 0xED;
+}
+
 // precedesInUtf16 for words whose heads are filled in.
 bool alphabeticallyBefore(const CountedWord& a, const CountedWord& b) {
-    if (a.head != b.head) {
-        // The first differing byte decides in byte order unless both bytes
-        // lead code points from U+D000 on (see precedesInUtf16).  A shorter
-        // word's zero padding is below any byte of the longer one but a
-        // U+0000, and there the heads are equal.
-        const int shift = 56 - (__builtin_clzll(a.head ^ b.head) & ~7);
-        const unsigned x = (a.head >> shift) & 0xFF;
-        const unsigned y = (b.head >> shift) & 0xFF;
-        if (x < 0xED || y < 0xED) {
-            return a.head < b.head;
-        }
+    if (bytesDecide(a.head, b.head)) {
+        return a.head < b.head;
+    }
+    if (a.head == b.head && bytesDecide(a.next, b.next)) {
+        return a.next < b.next;
     }
     return precedesInUtf16(a.word, b.word);
 }
@@ -132,7 +139,8 @@ std::vector<CountedWord> alphabeticalWords(const CountMap& countMap) {
     std::vector<CountedWord> entries;
     entries.reserve(countMap.size());
     for (const CountMap::Entry entry : countMap) {
-        entries.push_back({entry.count, entry.word, leadingBytes(entry.word)});
+        const std::string_view rest = entry.word.size() > 8 ? entry.word.substr(8) : "";
+        entries.push_back({entry.count, entry.word, leadingBytes(entry.word), leadingBytes(rest)});
     }
     introsort(entries.begin(), entries.end(), [](const CountedWord& a, const CountedWord& b) {
         return alphabeticallyBefore(a, b);
@@ -201,8 +209,15 @@ void printWordReport(const CountMap& countMap, bool alphabetical) {
         flushOut();
         block.clear();
     };
-    for (const CountedWord& entry : entries) {
-        appendReportLine(block, entry, alphabetical);
+    // The words lie scattered through the tally's arena.  Asking for each
+    // one's bytes some lines before it is printed lets the loads of many
+    // words overlap instead of waiting on memory one after the other.
+    constexpr std::size_t wordsAhead = 16;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + wordsAhead < entries.size()) {
+            __builtin_prefetch(entries[i + wordsAhead].word.data());
+        }
+        appendReportLine(block, entries[i], alphabetical);
         if (lineByLine || block.size() >= blockBytes) {
             send();
         }

@@ -12,10 +12,13 @@
 struct CountedWord {
     std::int64_t count;
     std::string_view word;  // UTF-8 bytes, as the tally keeps them
-    // The word's first eight bytes, big-endian and zero-padded, kept beside
-    // it so that most comparisons of the alphabetical sort never reach the
-    // words, which lie scattered through the tally.
-    std::uint64_t head = 0;
+    // The word's first sixteen bytes, big-endian and zero-padded, kept
+    // beside it so that most comparisons of the alphabetical sort never
+    // reach the words, which lie scattered through the tally.  (Eight bytes
+    // were not enough: in a vocabulary of millions, half the words share
+    // their first eight bytes with another.)
+    std::uint64_t head = 0;  // bytes 1 to 8
+    std::uint64_t next = 0;  // bytes 9 to 16
 };
 
 // The first eight bytes of a word as CountedWord::head holds them.

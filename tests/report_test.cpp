@@ -182,4 +182,30 @@ TEST(WordReport, MatchesTheLiteralReportOnRandomTallies) {
     }
 }
 
+// The alphabetical sort compares a word's first 16 bytes as two numbers and
+// only then the words: words that share stems of lengths around those 8-
+// and 16-byte boundaries and then differ in the characters where UTF-8 and
+// UTF-16 order part ways.
+TEST(WordReport, OrdersWordsThatDifferOnlyAfterTheirHeads) {
+    std::mt19937 random(13);
+    const QString stems[] = {QString(),
+                             QStringLiteral("abcdefg"),
+                             QStringLiteral("abcdefgh"),
+                             QStringLiteral("abcdefghi"),
+                             QStringLiteral("abcdefghijklmno"),
+                             QStringLiteral("abcdefghijklmnop"),
+                             QStringLiteral("abcdefghijklmnopq"),
+                             QString::fromUtf8("abcdefgéijklmn")};
+    for (int round = 0; round < 200; ++round) {
+        QMap<QString, qint64> counts;
+        const int words = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < words; ++i) {
+            counts[stems[random() % std::size(stems)] + randomWord(random)] += 1 + random() % 3;
+        }
+        const CountMap countMap = tallyOf(counts);
+        ASSERT_EQ(reportOf(countMap, true), referenceReport(counts, true).toStdString())
+            << "round " << round;
+    }
+}
+
 }  // namespace
