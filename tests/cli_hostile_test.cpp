@@ -310,10 +310,8 @@ TEST(CliHostileSize, RunOf24MegabytesIsOneWord) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.tail.toHex().toStdString());
-        QFile file(directory.filePath(QStringLiteral("run.txt")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(longWord + testCase.tail), longWord.size() + testCase.tail.size());
-        file.close();
+        ASSERT_FALSE(
+            writeFixture(directory.path(), {"run.txt", longWord + testCase.tail}).isEmpty());
         const Outcome count =
             run(binary, {QStringLiteral("-c"), QStringLiteral("run.txt")}, directory.path());
         EXPECT_EQ(count.out, testCase.count);
@@ -375,14 +373,12 @@ TEST(CliHostileOutput, EveryOutputToAFullDeviceFails) {
     }
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    QFile file(directory.filePath(QStringLiteral("sample.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(sample.bytes);
-    file.close();
+    ASSERT_FALSE(writeFixture(directory.path(), sample).isEmpty());
     const QStringList commandLines[] = {
         {QStringLiteral("--help")},     {QStringLiteral("--help-all")},
         {QStringLiteral("-v")},         {QStringLiteral("-l")},
         {QStringLiteral("--history")},  {QStringLiteral("-c"), QStringLiteral("sample.txt")},
+        {QStringLiteral("sample.txt")}, {QStringLiteral("-w"), QStringLiteral("sample.txt")},
         {QStringLiteral("absent.txt")}, {},
     };
     for (const QStringList& arguments : commandLines) {

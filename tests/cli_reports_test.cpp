@@ -137,14 +137,12 @@ TEST(CliReports, LargeReportMatchesTheLiteralOne) {
     }
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    QFile file(directory.filePath(QStringLiteral("large.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(text), text.size());
-    file.close();
+    const QString path = writeFixture(directory.path(), {"large.txt", text});
+    ASSERT_FALSE(path.isEmpty());
 
     const ReferenceCounts counts = referenceCount(loadText(text));
     for (const bool alphabetical : {false, true}) {
-        QStringList arguments = {file.fileName()};
+        QStringList arguments = {path};
         if (alphabetical) {
             arguments.prepend(QStringLiteral("-w"));
         }
@@ -174,10 +172,7 @@ TEST(CliReports, ClosedPipeEndsQuietly) {
     }
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    QFile file(directory.filePath(QStringLiteral("many.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(manyWords());
-    file.close();
+    ASSERT_FALSE(writeFixture(directory.path(), {"many.txt", manyWords()}).isEmpty());
     const Outcome result =
         run(bash,
             {QStringLiteral("-c"),
@@ -190,29 +185,6 @@ TEST(CliReports, ClosedPipeEndsQuietly) {
     EXPECT_EQ(errors.readAll(), "");
 }
 
-TEST(CliReports, FailedWriteIsReported) {
-    if (!QFile::exists(QStringLiteral("/dev/full"))) {
-        GTEST_SKIP() << "/dev/full is not available here";
-    }
-    const QTemporaryDir directory;
-    ASSERT_TRUE(directory.isValid());
-    QFile file(directory.filePath(QStringLiteral("sample.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(sample.bytes);
-    file.close();
-    const QStringList byFrequency = {file.fileName()};
-    const QStringList alphabetical = {QStringLiteral("-w"), file.fileName()};
-    for (const QStringList& arguments : {byFrequency, alphabetical}) {
-        QProcess process;
-        process.setStandardOutputFile(QStringLiteral("/dev/full"));
-        process.start(binary, arguments);
-        ASSERT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitCode(), 1) << arguments.join(QLatin1Char(' ')).toStdString();
-        EXPECT_EQ(process.readAllStandardError(),
-                  "lexitally: error writing to standard output: No space left on device\n");
-    }
-}
-
 // On a terminal the report goes out line by line; the bytes are the same
 // (the terminal turns each line feed into CR LF).
 TEST(CliReports, SameReportOnATerminal) {
@@ -222,10 +194,7 @@ TEST(CliReports, SameReportOnATerminal) {
     }
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    QFile file(directory.filePath(QStringLiteral("sample.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(sample.bytes);
-    file.close();
+    ASSERT_FALSE(writeFixture(directory.path(), sample).isEmpty());
     const QString command = QStringLiteral("'%1' sample.txt; '%1' -w sample.txt").arg(binary);
     const Outcome result = run(
         script, {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")}, directory.path());

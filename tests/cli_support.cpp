@@ -21,14 +21,22 @@ Outcome run(const QString& program, const QStringList& arguments, const QString&
     return {process.readAllStandardOutput(), process.readAllStandardError(), process.exitCode()};
 }
 
+QString writeFixture(const QString& directory, const Fixture& fixture) {
+    const QString path = directory + QLatin1Char('/') + QString::fromUtf8(fixture.name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fixture.bytes) != fixture.bytes.size()) {
+        ADD_FAILURE() << "cannot write the fixture " << fixture.name;
+        return QString();
+    }
+    return path;
+}
+
 TEST_P(Cli, PrintsExactly) {
     const CliCase& testCase = GetParam();
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     for (const Fixture& fixture : testCase.fixtures) {
-        QFile file(directory.filePath(QString::fromUtf8(fixture.name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(fixture.bytes), fixture.bytes.size());
+        ASSERT_FALSE(writeFixture(directory.path(), fixture).isEmpty());
     }
     QStringList arguments;
     for (const QString& argument : testCase.arguments) {

@@ -43,4 +43,8 @@ inline std::ostream& operator<<(std::ostream& stream, const CliCase& testCase) {
     return stream << testCase.name;
 }
 
+// Writes a fixture into `directory` and gives its path; fails the test (and
+// gives an empty path) when the file cannot be written.
+QString writeFixture(const QString& directory, const Fixture& fixture);
+
 class Cli : public testing::TestWithParam<CliCase> {};

@@ -188,17 +188,4 @@ TEST(CliUnreadable, FileWithoutReadPermission) {
     EXPECT_EQ(result.status, 1);
 }
 
-TEST(CliOutput, FailedWriteIsReported) {
-    if (!QFile::exists(QStringLiteral("/dev/full"))) {
-        GTEST_SKIP() << "/dev/full is not available here";
-    }
-    QProcess process;
-    process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    process.start(binary, {QStringLiteral("-c"), QStringLiteral("/dev/null")});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(process.readAllStandardError(),
-              "lexitally: error writing to standard output: No space left on device\n");
-}
-
 }  // namespace
