@@ -65,11 +65,36 @@ inline WordHead headOfPadded(const char* bytes, std::size_t length) {
     return {wordhash::load64(bytes) & keep.first, wordhash::load64(bytes + 8) & keep.second};
 }
 
-// The same for any word, reading only its own bytes.
+// The same for any word, reading only its own bytes: loads that overlap
+// rather than reach past either end, shifted into place.
 inline WordHead headOf(std::string_view word) {
-    char bytes[16] = {};
-    std::memcpy(bytes, word.data(), word.size() < 16 ? word.size() : 16);
-    return {wordhash::load64(bytes), wordhash::load64(bytes + 8)};
+    using wordhash::load64;
+    const char* const bytes = word.data();
+    const std::size_t length = word.size();
+    if (length >= 16) {
+        return {load64(bytes), load64(bytes + 8)};
+    }
+    if (length > 8) {
+        return {load64(bytes), load64(bytes + length - 8) >> (8 * (16 - length))};
+    }
+    if (length == 8) {
+        return {load64(bytes), 0};
+    }
+    if (length >= 4) {
+        std::uint32_t low;
+        std::uint32_t high;
+        std::memcpy(&low, bytes, sizeof low);
+        std::memcpy(&high, bytes + length - 4, sizeof high);
+        return {low | std::uint64_t(high) << (8 * (length - 4)), 0};
+    }
+    if (length == 0) {
+        return {0, 0};
+    }
+    // One to three bytes: the first, the middle and the last cover them.
+    const auto byte = [&](std::size_t at) { return std::uint64_t(std::uint8_t(bytes[at])); };
+    return {
+        byte(0) | byte(length / 2) << (8 * (length / 2)) | byte(length - 1) << (8 * (length - 1)),
+        0};
 }
 
 // The hash of a word given its head: one multiply-and-fold of the two halves
