@@ -9,6 +9,8 @@
 #                                  build/sanitizers with AddressSanitizer and
 #                                  UndefinedBehaviorSanitizer; any report
 #                                  fails the run
+#   ./build.sh install PACKAGE...  install those of the Debian packages named
+#                                  that are missing (for bench/run.sh)
 #   ./build.sh fuzz SECONDS [WORKERS]
 #                                  build the differential fuzzer with clang
 #                                  in build/fuzz and run it for SECONDS on
@@ -46,6 +48,10 @@ build() {
 }
 
 case "${1:-}" in
+    install)
+        shift
+        install_missing "$@"
+        ;;
     run)
         shift
         install_missing "${runtime_packages[@]}"
@@ -102,7 +108,7 @@ case "${1:-}" in
         echo "fuzzer: ${inputs} inputs in ${seconds} s on ${workers} workers, no difference" >&2
         ;;
     *)
-        echo "usage: $0 run [ARGUMENTS...] | test | sanitize | fuzz SECONDS [WORKERS]" >&2
+        echo "usage: $0 run [ARGUMENTS...] | test | sanitize | install PACKAGE... | fuzz SECONDS [WORKERS]" >&2
         exit 2
         ;;
 esac

@@ -78,21 +78,7 @@ find_inputs() {
 }
 inputs=$(find_inputs)
 
-install_missing() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    echo "Installing: ${missing[*]}" >&2
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >&2
-}
-install_missing time gnuplot-nox python3 cmake ninja-build g++ qtbase5-dev
+"$repo/build.sh" install time gnuplot-nox python3 cmake ninja-build g++ qtbase5-dev
 
 if [ -z "$binary" ]; then
     cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "files.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ const QByteArray history =
     "\n"
     "February 5, 2023\n"
     "Version 1.0.0\n";
-
-QByteArray readRaw(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "cannot open " << path.toStdString();
-        return {};
-    }
-    return file.readAll();
-}
 
 // txt/LICENSE as the program prints it: CR LF becomes a single line feed.
 QByteArray licenseAsPrinted() {

@@ -445,11 +445,8 @@ RawOutcome runIntoClosedPipe(const QStringList& arguments, bool ignoreSigpipe) {
 TEST(CliHostileOutput, ClosedPipeEndsTheRunBySigpipeQuietly) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    const QString path = directory.filePath(QStringLiteral("sample.txt"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(sample.bytes);
-    file.close();
+    const QString path = writeFixture(directory.path(), sample);
+    ASSERT_FALSE(path.isEmpty());
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("-c"), path}, QStringList{QStringLiteral("-l")}}) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());

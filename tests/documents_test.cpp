@@ -12,19 +12,12 @@
 #include <QTemporaryDir>
 #include <string>
 
+#include "files.h"
+
 namespace {
 
 const QString sourceDir = QStringLiteral(LEXITALLY_SOURCE_DIR);
 const QString gplSource = QStringLiteral("/usr/share/common-licenses/GPL-3");
-
-QByteArray readRaw(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "cannot open " << path.toStdString();
-        return {};
-    }
-    return file.readAll();
-}
 
 // Where the text breaks the document's line-end rule, or "" when it keeps it:
 // plain ASCII, every line ended by CR LF, no other carriage return.

@@ -59,15 +59,6 @@ void compare(const char* path, const WordCounts& actual, const ReferenceCounts& 
     }
 }
 
-std::string reportOf(const CountMap& countMap, bool alphabetical) {
-    std::string report;
-    for (const CountedWord& entry :
-         alphabetical ? alphabeticalWords(countMap) : frequencyWords(countMap)) {
-        appendReportLine(report, entry, alphabetical);
-    }
-    return report;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "test_support.h"
 #include "wtf8.h"
 
 namespace {
@@ -102,15 +103,6 @@ CountMap tallyOf(const QMap<QString, qint64>& counts) {
         }
     }
     return countMap;
-}
-
-std::string reportOf(const CountMap& countMap, bool alphabetical) {
-    std::string report;
-    for (const CountedWord& entry :
-         alphabetical ? alphabeticalWords(countMap) : frequencyWords(countMap)) {
-        appendReportLine(report, entry, alphabetical);
-    }
-    return report;
 }
 
 TEST(WordReport, LinesInBothFormats) {

@@ -5,8 +5,10 @@
 #include <QMap>
 #include <QString>
 #include <QTextStream>
+#include <string>
 
 #include "counting.h"
+#include "report.h"
 #include "wtf8.h"
 
 // The tally as an ordered map of UTF-16 words, the form the reference uses.
@@ -26,4 +28,14 @@ inline bool streamReadsAsPlainUtf8(const QByteArray& bytes) {
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     return !bytes.startsWith("\xEF\xBB\xBF") && QTextStream(&buffer).readAll().toUtf8() == bytes;
+}
+
+// A whole word report as the program prints it, built without a process.
+inline std::string reportOf(const CountMap& countMap, bool alphabetical) {
+    std::string report;
+    for (const CountedWord& entry :
+         alphabetical ? alphabeticalWords(countMap) : frequencyWords(countMap)) {
+        appendReportLine(report, entry, alphabetical);
+    }
+    return report;
 }
