@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "output.h"
 #include "report.h"
+#include "version.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char* argv[]) {
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.setApplicationDescription(description());
     QCoreApplication::setApplicationName(QStringLiteral("lexitally"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.5"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(applicationVersion));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
