@@ -3,6 +3,9 @@
 #
 #   ./build.sh run [ARGUMENTS...]  install what is missing, build a release
 #                                  binary in build/release and run it
+#   ./build.sh package             install what is missing, build a release
+#                                  binary in build/release and make the
+#                                  Debian package there with CPack
 #   ./build.sh test                install what is missing, build in
 #                                  build/debug and run the whole test suite
 #   ./build.sh sanitize            the whole test suite again, built in
@@ -20,10 +23,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# The package lists are also in README.md, in plain words: keep them alike.
 runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man)
+# dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file let CPack build the
+# Debian package.
+package_packages=(dpkg-dev file)
 # man-db and bsdextrautils (col) render the manual page for its test;
-# dpkg-dev (dpkg-shlibdeps) and file let CPack build the Debian package.
-test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils dpkg-dev file)
+# lintian judges the package, bash-completion loads the completion, git
+# dates the reproducible build.
+test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
+    lintian bash-completion git)
 
 install_missing() {
     local missing=()
@@ -58,10 +67,17 @@ case "${1:-}" in
         build release -DBUILD_TESTING=OFF
         exec build/release/lexitally "$@"
         ;;
+    package)
+        install_missing "${runtime_packages[@]}" "${package_packages[@]}"
+        build release -DBUILD_TESTING=OFF
+        rm -f build/release/lexitally_*.deb
+        (cd build/release && cpack -G DEB) >&2
+        ls build/release/lexitally_*.deb
+        ;;
     test)
         install_missing "${runtime_packages[@]}" "${test_packages[@]}"
         build debug
-        ctest --preset debug -j "$(nproc)"
+        ctest --preset debug -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
         ;;
     sanitize)
         install_missing "${runtime_packages[@]}" "${test_packages[@]}"
@@ -70,7 +86,7 @@ case "${1:-}" in
         # process exit to release.  The end-to-end tests start the program
         # with this same environment, so it runs sanitized too.
         build sanitizers
-        ctest --preset sanitizers -j "$(nproc)"
+        ctest --preset sanitizers -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
         ;;
     fuzz)
         seconds=${2:?usage: $0 fuzz SECONDS [WORKERS]}
@@ -108,7 +124,7 @@ case "${1:-}" in
         echo "fuzzer: ${inputs} inputs in ${seconds} s on ${workers} workers, no difference" >&2
         ;;
     *)
-        echo "usage: $0 run [ARGUMENTS...] | test | sanitize | install PACKAGE... | fuzz SECONDS [WORKERS]" >&2
+        echo "usage: $0 run [ARGUMENTS...] | package | test | sanitize | install PACKAGE... | fuzz SECONDS [WORKERS]" >&2
         exit 2
         ;;
 esac

@@ -20,6 +20,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The folders CPack makes for the package are 0755 whatever the umask.  (The
+# modes of the package's own ar members still follow the umask, so a build
+# that is to be reproduced runs under 022, as dpkg-buildpackage sets it.)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The file times in the package are SOURCE_DATE_EPOCH, which CPack reads from
 # its environment; a plain `cpack` gets the one this configuration chose.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in

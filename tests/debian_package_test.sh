@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build folder, unpacks it into a temporary
 # root and runs the program from there: the package must hold the program,
-# its manual page and its documents, depend on Qt's core library, and carry
-# the version the program prints.
+# its manual page, its bash completion and its documents as Debian lays them
+# out, depend on Qt's core library, carry the version the program prints,
+# and pass lintian.  lintian may find no error or warning in any build; in a
+# release build, the one that is shipped, no informational tag either (a
+# debug build is neither optimised, so calls no fortified functions, nor
+# hardened).
 #
 #   debian_package_test.sh BUILD_DIR
 set -euo pipefail
@@ -37,11 +41,35 @@ depends=$(dpkg-deb -f "$package" Depends)
 root=$scratch/root
 dpkg-deb -x "$package" "$root"
 for file in usr/bin/lexitally usr/share/man/man1/lexitally.1.gz \
-    usr/share/doc/lexitally/README.md usr/share/doc/lexitally/LICENSE \
-    usr/share/doc/lexitally/CHANGELOG; do
+    usr/share/bash-completion/completions/lexitally usr/share/doc/lexitally/copyright \
+    usr/share/doc/lexitally/README.md.gz usr/share/doc/lexitally/changelog.gz; do
     [ -f "$root/$file" ] || fail "the package has no /$file"
 done
-gzip -t "$root/usr/share/man/man1/lexitally.1.gz" || fail "the manual page is not gzip data"
+for file in "$root"/usr/share/man/man1/lexitally.1.gz "$root"/usr/share/doc/lexitally/*.gz; do
+    gzip -t "$file" || fail "/${file#"$root"/} is not gzip data"
+    if zcat "$file" | grep -q $'\r'; then
+        fail "/${file#"$root"/} has carriage returns"
+    fi
+done
+# The license is the system's copy, named by the copyright file.
+[ ! -e "$root/usr/share/doc/lexitally/LICENSE" ] || fail "the package installs the license again"
+grep -qx 'License: GPL-3+' "$root/usr/share/doc/lexitally/copyright" ||
+    fail "the copyright file does not name GPL-3+"
+grep -qF /usr/share/common-licenses/GPL-3 "$root/usr/share/doc/lexitally/copyright" ||
+    fail "the copyright file does not point at /usr/share/common-licenses/GPL-3"
+changelog_version=$(zcat "$root/usr/share/doc/lexitally/changelog.gz" |
+    sed -nE '1s/^lexitally \(([^)]+)\) .*/\1/p')
+[ "$changelog_version" = "$(dpkg-deb -f "$package" Version)" ] ||
+    fail "changelog.gz starts with version \"$changelog_version\", not the package's"
+
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+fail_on=error,warning
+[ "$build_type" != Release ] || fail_on+=,info
+if ! lintian --fail-on "$fail_on" --display-info --pedantic "$package" >"$scratch/lintian.log" 2>&1
+then
+    fail "lintian fails the package ($fail_on):"
+    cat "$scratch/lintian.log" >&2
+fi
 
 program=$root/usr/bin/lexitally
 version=$("$program" --version) || fail "the installed program fails on --version"
