@@ -146,7 +146,7 @@ def vocabulary(seed, words_wanted, exponent):
                 if next(rolls) < share:
                     candidates.append((base + mark, factor, True))
             if next(rolls) < 0.2:
-                candidates.append((base + ",", 10, False))
+                candidates.append((base + ",", 5, False))
             roll = next(rolls)
             if rank > 1000 and roll < 0.004:
                 if roll < 0.002:
