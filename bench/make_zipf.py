@@ -175,9 +175,10 @@ SHARED = {}
 
 
 def chunk_text(index):
-    """The bytes of chunk `index`: CHUNK_TOKENS tokens on CR LF lines. Each
-    chunk has a random generator of its own, so the output does not depend on
-    how many processes make the chunks."""
+    """The bytes of chunk `index` (CHUNK_TOKENS tokens on CR LF lines), how
+    many words of the shuffled list they hold, and how many of the bytes it
+    takes to hold them all. Each chunk has a random generator of its own, so
+    the output does not depend on how many processes make the chunks."""
     entries, cumulative, pending, stride, seed = (
         SHARED[key] for key in ("entries", "cumulative", "pending", "stride", "seed"))
     rng = random.Random(f"make_zipf {seed} chunk {index}")
@@ -187,17 +188,25 @@ def chunk_text(index):
     slots = len(range(0, CHUNK_TOKENS, stride))
     fill = pending[index * slots:(index + 1) * slots]
     tokens[0:len(fill) * stride:stride] = fill
+    last_listed = (len(fill) - 1) * stride
     lengths = iter(rng.choices(LINE_LENGTHS, weights=LINE_LENGTH_WEIGHTS,
                               k=CHUNK_TOKENS // 4))
     lines = []
+    lines_to_last_listed = 0
     position = 0
     while position < CHUNK_TOKENS:
         count = next(lengths)
         line = " ".join(tokens[position:position + count])
         lines.append("\t" + line if len(lines) % 101 == 7 else line)
         position += count
+        if fill and not lines_to_last_listed and position > last_listed:
+            lines_to_last_listed = len(lines)
     lines.append("")
-    return "\r\n".join(lines).encode("utf-8")
+    # Joined in two parts, to know where the line of the last listed word ends.
+    head = "\r\n".join(lines[:lines_to_last_listed]).encode("utf-8")
+    tail = "\r\n".join(lines[lines_to_last_listed:]).encode("utf-8")
+    separator = b"\r\n" if lines_to_last_listed else b""
+    return head + separator + tail, len(fill), len(head)
 
 
 def generate(out, size, words_wanted, exponent, seed, jobs):
@@ -215,23 +224,23 @@ def generate(out, size, words_wanted, exponent, seed, jobs):
     random.Random(f"make_zipf {seed} order").shuffle(pending)
     SHARED.update(entries=entries, cumulative=cumulative, pending=pending, stride=stride,
                   seed=seed)
-    slots = len(range(0, CHUNK_TOKENS, stride))
 
     written = 0
     placed = 0
 
     def take(chunks):
         nonlocal written, placed
-        for index, data in enumerate(chunks):
+        for data, listed, listed_end in chunks:
             room = size - written
-            if len(data) >= room:
+            cut = len(data) >= room
+            if cut:
                 data = data[:data.rfind(b"\n", 0, room) + 1]
-                out.write(data)
-                written += len(data)
-                return
             out.write(data)
             written += len(data)
-            placed = min(len(words), (index + 1) * slots)
+            if len(data) >= listed_end:
+                placed += listed
+            if cut:
+                return
 
     if jobs <= 1 or "fork" not in multiprocessing.get_all_start_methods():
         take(map(chunk_text, itertools.count()))
@@ -266,8 +275,14 @@ def main():
         with open(args.output, "wb") as out:
             result = generate(out, *arguments)
     written, words, placed = result
-    print(f"make_zipf.py: {written} bytes; at least {placed} of the {words} words of the vocabulary"
-          " placed for certain", file=sys.stderr)
+    if placed == words:
+        print(f"make_zipf.py: {written} bytes, all {words} words of the vocabulary in it",
+              file=sys.stderr)
+    else:
+        # The last chunk was cut at SIZE: which of its listed words it kept
+        # is not known here.
+        print(f"make_zipf.py: {written} bytes; {placed} of the {words} words of the vocabulary"
+              " are in it for certain, the others only if drawn or before the cut", file=sys.stderr)
 
 
 if __name__ == "__main__":

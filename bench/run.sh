@@ -27,7 +27,7 @@
 #   --cases LIST    comma-separated cases, from the list above
 #   --corpora LIST  comma-separated families: kjv, zipf (default both); a
 #                   case whose corpus is not selected is skipped
-#   --tools LIST    the commands of the compare case, from lexitally,
+#   --tools LIST    the commands of the compare and big cases, from lexitally,
 #                   lexitally-w,lexitally-c,wc,pipeline,awk,python (default all)
 #   --reps N        timed runs of each command (default 5)
 #   --quick         small corpora (kjv10, zipf20M; big is kjv30) and 1 timed
