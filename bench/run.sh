@@ -1,48 +1,72 @@
 #!/usr/bin/env bash
-# The benchmark: lexitally against the tools a user would pick instead.
+# The benchmark: lexitally against `LC_ALL=C wc -w` and the tools a user would
+# pick instead, on corpora it makes itself from a plain clone.
 #
 #   bench/run.sh [OPTIONS]
 #
 # Builds a release binary (build/bench), makes the corpora in a work
-# directory (never in the repository), runs every tool on every corpus once to
-# warm up and then REPS more times, alternating between the tools, and writes
-# the median wall, user and system time and peak memory of each, with its
-# ratio to `LC_ALL=C wc -w` on the same corpus in the same run, to
-# bench/results/RESULTS.md and a chart to bench/results/chart.png.
+# directory (never in the repository), and runs each case: every command of
+# the case once to warm up, then REPS more times, alternating between the
+# commands. It writes the median wall, user and system time, peak memory and
+# MB/s of each, with its ratio to `LC_ALL=C wc -w` on the same file in the
+# same run, to RESULTS.md, raw.tsv, chart.png (ratios of the compare case)
+# and scaling.png in the results directory.
+#
+# Cases (--cases, default all of them):
+#   compare   kjv100 and zipf200M: lexitally, -w, -c, wc -w, and the
+#             pipeline, awk and python3 peers
+#   big       kjv1000 (4 GiB): lexitally and wc -w, MB/s
+#   pipe      kjv100: `cat F | lexitally /dev/stdin` against `lexitally F`
+#   invalid   kjv100 with one \xFF byte 1000 bytes before its end
+#   onecore   kjv100 and zipf200M: `taskset -c 0 lexitally F`
+#   scaling   kjv100 and zipf200M: the default report on 1, 2, 4, 8 and all
+#             cores (taskset -c 0-K-1, LEXITALLY_THREADS=K; counts above
+#             nproc are skipped)
 #
 # Options:
-#   --corpora LIST  comma-separated, from kjv10,kjv100,mc200,big4g (default all)
-#   --tools LIST    comma-separated, from lexitally,lexitally-w,lexitally-c,wc,
-#                   pipeline,awk,python (default all)
-#   --reps N        timed runs of each tool on each corpus (default 5)
-#   --peers-on-big  also run pipeline, awk and python on big4g (slow: minutes
-#                   per run); by default big4g runs only lexitally and wc
+#   --cases LIST    comma-separated cases, from the list above
+#   --corpora LIST  comma-separated families: kjv, zipf (default both); a
+#                   case whose corpus is not selected is skipped
+#   --tools LIST    the commands of the compare and big cases, from lexitally,
+#                   lexitally-w,lexitally-c,wc,pipeline,awk,python (default all)
+#   --reps N        timed runs of each command (default 5)
+#   --quick         small corpora (kjv10, zipf20M; big is kjv30) and 1 timed
+#                   run: the whole benchmark end to end in a minute or two;
+#                   results go to bench/results/quick unless --results is given
+#   --peers-on-big  also run pipeline, awk and python on big (minutes a run)
 #   --workdir DIR   keep the corpora in DIR and reuse them on later runs
 #                   (default: a temporary directory, removed at the end)
-#   --results DIR   where the table and chart go (default bench/results)
+#   --results DIR   where the tables and charts go (default bench/results)
 #   --binary PATH   time this lexitally instead of building one
-#   --count-3g      instead of the comparison: make a 3 GiB file, run -c on
-#                   it (from the file, and from a pipe), check the figure
-#                   against bench/expected_count.py and peak memory < 64 MiB
+#   --count-3g      instead of the cases: make a 3 GiB file, run -c on it (from
+#                   the file, and from a pipe), check the figure against
+#                   bench/expected_count.py and peak memory < 64 MiB
 #
-# The corpora: kjv10 and kjv100 are kjvbible.txt repeated 10 and 100 times
-# (43 MB and 434 MB), mc200 is `make_corpus.py FILE 200M` (about 2 million
-# distinct words in mixed scripts), big4g is kjv100 repeated 10 times (4 GiB).
-# kjvbible.txt and make_corpus.py are looked for in ../shared/bench beside
-# the repository (or set LEXITALLY_BENCH_INPUTS).
+# The corpora: kjvN is kjv-debian.txt repeated N times, kjv-debian.txt being
+# the King James text of Debian's bible-kjv-text package laid out by
+# bench/make_kjv.py (4,335,280 bytes with bible-kjv-text 4.38); kjv100 is
+# 434 MB, kjv1000 4.3 GB. zipfNM is `bench/make_zipf.py FILE NM` with 10,000
+# distinct words per MB (zipf200M: 200 MB, 2,000,000 distinct words). The
+# figure `lexitally -c` prints for each is checked against the one expected
+# (bench/expected_count.py for kjv, the vocabulary size for zipf) before it is
+# timed. bible-kjv-text, bible-kjv, GNU time, gnuplot-nox and the build tools
+# are installed through ./build.sh install when missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 
-corpora=kjv10,kjv100,mc200,big4g
+cases=compare,big,pipe,invalid,onecore,scaling
+families=kjv,zipf
 tools=lexitally,lexitally-w,lexitally-c,wc,pipeline,awk,python
 reps=5
+reps_given=no
+quick=no
 peers_on_big=no
 workdir=
-results=$here/results
+results=
 binary=
-mode=compare
+mode=cases
 
 usage() {
     sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2
@@ -51,9 +75,11 @@ usage() {
 
 while [ $# -gt 0 ]; do
     case $1 in
-        --corpora) corpora=$2; shift 2 ;;
+        --cases) cases=$2; shift 2 ;;
+        --corpora) families=$2; shift 2 ;;
         --tools) tools=$2; shift 2 ;;
-        --reps) reps=$2; shift 2 ;;
+        --reps) reps=$2; reps_given=yes; shift 2 ;;
+        --quick) quick=yes; shift ;;
         --peers-on-big) peers_on_big=yes; shift ;;
         --workdir) workdir=$2; shift 2 ;;
         --results) results=$2; shift 2 ;;
@@ -64,21 +90,33 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-find_inputs() {
-    local candidate
-    for candidate in "${LEXITALLY_BENCH_INPUTS:-}" "$repo/../shared/bench" \
-        "$repo/../../shared/bench"; do
-        if [ -n "$candidate" ] && [ -f "$candidate/kjvbible.txt" ]; then
-            (cd "$candidate" && pwd)
-            return
-        fi
-    done
-    echo "bench/run.sh: kjvbible.txt not found; set LEXITALLY_BENCH_INPUTS" >&2
-    exit 1
-}
-inputs=$(find_inputs)
+case $reps in
+    '' | *[!0-9]* | 0) echo "bench/run.sh: --reps needs a positive number" >&2; exit 2 ;;
+esac
+for case_name in ${cases//,/ }; do
+    case $case_name in
+        compare | big | pipe | invalid | onecore | scaling) ;;
+        *) echo "bench/run.sh: unknown case $case_name" >&2; exit 2 ;;
+    esac
+done
+for family in ${families//,/ }; do
+    case $family in
+        kjv | zipf) ;;
+        *) echo "bench/run.sh: unknown corpus family $family (kjv, zipf)" >&2; exit 2 ;;
+    esac
+done
 
-"$repo/build.sh" install time gnuplot-nox python3 cmake ninja-build g++ qtbase5-dev
+if [ $quick = yes ]; then
+    kjv=kjv10 zipf=zipf20M big=kjv30
+    [ $reps_given = yes ] || reps=1
+    results=${results:-$here/results/quick}
+else
+    kjv=kjv100 zipf=zipf200M big=kjv1000
+fi
+results=${results:-$here/results}
+
+"$repo/build.sh" install time gnuplot-nox python3 util-linux coreutils bible-kjv-text bible-kjv \
+    cmake ninja-build g++ qtbase5-dev
 
 if [ -z "$binary" ]; then
     cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -94,7 +132,10 @@ if [ -z "$workdir" ]; then
 fi
 mkdir -p "$workdir" "$results"
 workdir=$(cd "$workdir" && pwd)
+results=$(cd "$results" && pwd)
 
+# A corpus is written to NAME.part and renamed when whole, so that a run cut
+# short never leaves a truncated corpus for --workdir to reuse.
 repeat_file() {  # repeat_file SOURCE TIMES TARGET
     local i
     [ -f "$3" ] && return
@@ -104,27 +145,80 @@ repeat_file() {  # repeat_file SOURCE TIMES TARGET
 }
 
 corpus_file() {  # makes the corpus if needed and prints its path
+    local target=$workdir/$1.txt
     case $1 in
-        kjv10) repeat_file "$inputs/kjvbible.txt" 10 "$workdir/kjv10.txt" ;;
-        kjv100)
-            corpus_file kjv10 >/dev/null
-            repeat_file "$workdir/kjv10.txt" 10 "$workdir/kjv100.txt"
-            ;;
-        mc200)
-            if [ ! -f "$workdir/mc200.txt" ]; then
-                echo "making mc200" >&2
-                python3 "$inputs/make_corpus.py" "$workdir/mc200.txt.part" 200M >&2
-                mv "$workdir/mc200.txt.part" "$workdir/mc200.txt"
+        kjv-debian)
+            if [ ! -f "$target" ]; then
+                echo "making kjv-debian" >&2
+                python3 "$here/make_kjv.py" "$target.part"
+                mv "$target.part" "$target"
             fi
             ;;
-        big4g)
-            corpus_file kjv100 >/dev/null
-            repeat_file "$workdir/kjv100.txt" 10 "$workdir/big4g.txt"
+        kjv[0-9]*-ff)
+            local source size
+            source=$(corpus_file "${1%-ff}")
+            if [ ! -f "$target" ]; then
+                echo "making $1" >&2
+                size=$(stat -c %s "$source")
+                { head -c $((size - 1000)) "$source"; printf '\377'; tail -c 1000 "$source"; } \
+                    >"$target.part"
+                mv "$target.part" "$target"
+            fi
             ;;
-        kjv3g) repeat_file "$inputs/kjvbible.txt" 743 "$workdir/kjv3g.txt" ;;
+        kjv[0-9]*) repeat_file "$(corpus_file kjv-debian)" "${1#kjv}" "$target" ;;
+        zipf[0-9]*M)
+            if [ ! -f "$target" ]; then
+                echo "making $1" >&2
+                python3 "$here/make_zipf.py" "$target.part" "${1#zipf}" \
+                    --vocabulary "$(zipf_vocabulary "$1")" >&2
+                mv "$target.part" "$target"
+            fi
+            ;;
         *) echo "bench/run.sh: unknown corpus $1" >&2; exit 2 ;;
     esac
-    echo "$workdir/$1.txt"
+    echo "$target"
+}
+
+zipf_vocabulary() {  # 10,000 distinct words per MB
+    local megabytes=${1#zipf}
+    echo $((${megabytes%M} * 10000))
+}
+
+expected_count() {  # the `lexitally -c` figure a corpus must give, or nothing
+    case $1 in
+        kjv[0-9]*-ff) ;;
+        kjv[0-9]*) python3 "$here/expected_count.py" "$(corpus_file kjv-debian)" "${1#kjv}" ;;
+        zipf[0-9]*M) echo "($(zipf_vocabulary "$1"))" ;;
+    esac
+}
+
+# The figure is checked before a corpus is timed: timing a binary that counts
+# wrongly would be worthless. For zipf only the distinct count is known.
+declare -A checked=()
+check_corpus() {  # check_corpus NAME FILE; appends a line to corpora.tsv
+    local output expected failed=no
+    [ -n "${checked[$1]:-}" ] && return
+    checked[$1]=yes
+    output=$("$binary" -c "$2")
+    expected=$(expected_count "$1")
+    case $1 in
+        zipf*) [ "${output#* }" = "$expected" ] || failed=yes ;;
+        *) [ -z "$expected" ] || [ "$output" = "$expected" ] || failed=yes ;;
+    esac
+    if [ "$failed" = yes ]; then
+        echo "bench/run.sh: lexitally -c on $1 printed '$output', expected '$expected'" >&2
+        exit 1
+    fi
+    printf '%s\t%s\t%s\t%s\n' "$1" "$(stat -c %s "$2")" "$output" "$(describe_corpus "$1")" \
+        >>"$results/corpora.tsv"
+}
+
+describe_corpus() {
+    case $1 in
+        kjv[0-9]*-ff) echo "${1%-ff} with one byte 0xFF put 1000 bytes before its end" ;;
+        kjv[0-9]*) echo "kjv-debian.txt (bench/make_kjv.py) × ${1#kjv}" ;;
+        zipf[0-9]*M) echo "bench/make_zipf.py FILE ${1#zipf} --vocabulary $(zipf_vocabulary "$1")" ;;
+    esac
 }
 
 # Each command runs as `sh -c` with the corpus in $F and its output thrown
@@ -134,6 +228,9 @@ tool_command() {
         lexitally) echo 'exec "$LEXITALLY" "$F"' ;;
         lexitally-w) echo 'exec "$LEXITALLY" "$F" -w' ;;
         lexitally-c) echo 'exec "$LEXITALLY" "$F" -c' ;;
+        lexitally-pipe) echo 'cat "$F" | "$LEXITALLY" /dev/stdin' ;;
+        lexitally-core0) echo 'exec taskset -c 0 "$LEXITALLY" "$F"' ;;
+        cores-*) echo "LEXITALLY_THREADS=${1#cores-} exec taskset -c 0-$((${1#cores-} - 1)) \"\$LEXITALLY\" \"\$F\"" ;;
         wc) echo 'LC_ALL=C exec wc -w "$F"' ;;
         pipeline) echo "export LC_ALL=C; tr ' ' '\\n' < \"\$F\" | sort | uniq -c | sort -rn" ;;
         awk) echo "LC_ALL=C awk '{ for (i = 1; i <= NF; i++) c[\$i]++ } END { for (w in c) print c[w], w }' \"\$F\" | LC_ALL=C sort -rn" ;;
@@ -147,6 +244,10 @@ tool_label() {
         lexitally) echo 'lexitally' ;;
         lexitally-w) echo 'lexitally -w' ;;
         lexitally-c) echo 'lexitally -c' ;;
+        lexitally-pipe) echo 'cat F | lexitally /dev/stdin' ;;
+        lexitally-core0) echo 'taskset -c 0 lexitally' ;;
+        cores-1) echo 'lexitally on 1 core' ;;
+        cores-*) echo "lexitally on ${1#cores-} cores" ;;
         wc) echo 'LC_ALL=C wc -w' ;;
         pipeline) echo "tr | sort | uniq -c | sort -rn" ;;
         awk) echo "awk | sort -rn" ;;
@@ -174,19 +275,20 @@ machine_info() {
     echo "kernel: $(uname -r)"
     echo "wc: $(wc --version | head -n 1); sort: $(sort --version | head -n 1)"
     echo "awk: $(readlink -f "$(command -v awk)"); $(python3 --version)"
+    echo "bible-kjv-text: $(dpkg-query -W -f='${Version}' bible-kjv-text 2>/dev/null || echo '?')"
     echo '```'
 }
 
 if [ "$mode" = count3g ]; then
-    file=$(corpus_file kjv3g)
-    expected=$(python3 "$here/expected_count.py" "$inputs/kjvbible.txt" 743)
+    file=$(corpus_file kjv743)
+    expected=$(expected_count kjv743)
     limit_kib=$((64 * 1024))
     status=0
     report=$results/count-3g.md
     {
         echo "# lexitally -c on a 3 GiB file"
         echo
-        echo "kjvbible.txt repeated 743 times: $(stat -c %s "$file") bytes." \
+        echo "kjv-debian.txt (bench/make_kjv.py) repeated 743 times: $(stat -c %s "$file") bytes." \
             "Expected (bench/expected_count.py): \`$expected\`."
         echo
         echo "| read from | output | wall s | user s | sys s | peak RSS MiB | verdict |"
@@ -211,35 +313,90 @@ if [ "$mode" = count3g ]; then
     exit $status
 fi
 
+selected() {  # selected WORD LIST: is WORD in the comma-separated LIST?
+    case ",$2," in *",$1,"*) return 0 ;; esac
+    return 1
+}
+
+family_of() {
+    case $1 in kjv*) echo kjv ;; zipf*) echo zipf ;; esac
+}
+
+core_counts() {  # 1 2 4 8 and all cores, none above nproc
+    local cores
+    cores=$(nproc)
+    for k in 1 2 4 8; do [ "$k" -lt "$cores" ] && echo "$k"; done
+    echo "$cores"
+}
+
 raw=$results/raw.tsv
-printf 'corpus\tbytes\ttool\trep\twall\tuser\tsys\tmaxrss_kib\n' >"$raw"
-IFS=, read -r -a corpus_list <<<"$corpora"
-IFS=, read -r -a tool_list <<<"$tools"
-for corpus in "${corpus_list[@]}"; do
+printf 'case\tcorpus\tbytes\ttool\tcores\trep\twall\tuser\tsys\tmaxrss_kib\n' >"$raw"
+printf 'corpus\tbytes\tcount\tmade\n' >"$results/corpora.tsv"
+
+run_case() {  # run_case CASE CORPUS TOOL...: the tools alternate, run 0 warms up
+    local case_name=$1 corpus=$2 file bytes rep tool cores
+    shift 2
+    selected "$(family_of "$corpus")" "$families" || return 0
     file=$(corpus_file "$corpus")
+    check_corpus "$corpus" "$file"
     bytes=$(stat -c %s "$file")
-    selected=()
-    for tool in "${tool_list[@]}"; do
-        case $tool in
-            pipeline | awk | python)
-                [ "$corpus" = big4g ] && [ $peers_on_big = no ] && continue ;;
-        esac
-        selected+=("$tool")
-    done
     for ((rep = 0; rep <= reps; rep++)); do
-        for tool in "${selected[@]}"; do
+        for tool in "$@"; do
             read -r wall user sys rss < <(measure "$(tool_command "$tool")" "$file")
-            echo "$corpus $tool run $rep: ${wall}s ${rss}KiB" >&2
-            # Run 0 is the warm-up: it fills the page cache and is not kept.
+            echo "$case_name $corpus $tool run $rep: ${wall}s ${rss}KiB" >&2
             [ "$rep" -eq 0 ] && continue
-            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$corpus" "$bytes" "$(tool_label "$tool")" \
-                "$rep" "$wall" "$user" "$sys" "$rss" >>"$raw"
+            cores=
+            case $tool in cores-*) cores=${tool#cores-} ;; lexitally-core0) cores=1 ;; esac
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case_name" "$corpus" "$bytes" \
+                "$(tool_label "$tool")" "$cores" "$rep" "$wall" "$user" "$sys" "$rss" >>"$raw"
         done
     done
+}
+
+compare_tools() {  # the compare case's tools that run on CORPUS
+    local tool
+    for tool in ${tools//,/ }; do
+        case $tool in
+            pipeline | awk | python) [ "$1" = "$big" ] && [ $peers_on_big = no ] && continue ;;
+        esac
+        tool_command "$tool" >/dev/null
+        echo "$tool"
+    done
+}
+
+mapfile -t scaling_tools < <(core_counts | sed 's/^/cores-/')
+for case_name in ${cases//,/ }; do
+    case $case_name in
+        compare)
+            for corpus in "$kjv" "$zipf"; do
+                mapfile -t list < <(compare_tools "$corpus")
+                run_case compare "$corpus" "${list[@]}"
+            done
+            ;;
+        big)
+            mapfile -t list < <(compare_tools "$big" | grep -Ev '^lexitally-[wc]$')
+            run_case big "$big" "${list[@]}"
+            ;;
+        pipe) run_case pipe "$kjv" lexitally lexitally-pipe wc ;;
+        invalid) run_case invalid "$kjv-ff" lexitally wc ;;
+        onecore)
+            for corpus in "$kjv" "$zipf"; do
+                run_case onecore "$corpus" lexitally-core0 lexitally wc
+            done
+            ;;
+        scaling)
+            for corpus in "$kjv" "$zipf"; do
+                run_case scaling "$corpus" "${scaling_tools[@]}" wc
+            done
+            ;;
+    esac
 done
 
+# The charts of an earlier run go, so that none is left beside tables it
+# does not belong to.
+rm -f "$results"/chart.{dat,gp,png} "$results"/scaling.{dat,gp,png}
 machine_info >"$results/machine.md"
-python3 "$here/summarize.py" "$raw" "$results" "$results/machine.md"
-(cd "$results" && gnuplot chart.gp)
+mapfile -t charts < <(python3 "$here/summarize.py" "$results" "$results/machine.md")
 rm -f "$results/machine.md"
-echo "wrote $results/RESULTS.md and $results/chart.png" >&2
+for script in "${charts[@]}"; do (cd "$results" && gnuplot "$script"); done
+echo "wrote $results/RESULTS.md and its charts" >&2
