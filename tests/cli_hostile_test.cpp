@@ -1,7 +1,8 @@
 // End-to-end runs on hostile input and surroundings: bytes that are not
 // text, unusual encodings, files that are not regular files, enormous runs
-// without a separator, extreme command lines, and output that cannot be
-// written.  Big inputs are made here at run time in a temporary folder.
+// without a separator, extreme command lines, file names that are not text,
+// closed standard descriptors, output that cannot be written, and too little
+// memory.  Big inputs are made here at run time in a temporary folder.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli_support.h"
@@ -464,6 +467,116 @@ TEST(CliHostileOutput, ClosedPipeWithSigpipeIgnoredIsReported) {
     ASSERT_TRUE(WIFEXITED(outcome.waitStatus)) << outcome.waitStatus;
     EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 1);
     EXPECT_EQ(outcome.err, "lexitally: error writing to standard output: Broken pipe\n");
+}
+
+const QByteArray badDescriptor =
+    "lexitally: error writing to standard output: Bad file descriptor\n";
+
+// A descriptor the caller closed must not be taken by the next file the
+// program opens: with standard output closed, Qt's event descriptor took
+// number 1, and a report of exactly 8 bytes (an eventfd accepts no other
+// size) went into it with status 0.
+TEST(CliHostileDescriptors, EachClosedStandardDescriptor) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_FALSE(writeFixture(directory.path(), sample).isEmpty());
+    ASSERT_FALSE(writeFixture(directory.path(), {"eight.txt", "abc\n"}).isEmpty());
+    const struct {
+        const char* name;
+        const char* redirection;
+        QStringList arguments;
+        QByteArray out;
+        QByteArray err;
+        int status;
+    } cases[] = {
+        {"output closed, count", ">&-", {"-c", "sample.txt"}, "", badDescriptor, 1},
+        {"output closed, report of 8 bytes", ">&-", {"eight.txt"}, "", badDescriptor, 1},
+        {"output closed, full report", ">&-", {"-w", "sample.txt"}, "", badDescriptor, 1},
+        {"output closed, help", ">&-", {"--help"}, "", badDescriptor, 1},
+        {"output closed, missing file", ">&-", {"absent.txt"}, "", badDescriptor, 1},
+        {"input closed, count", "<&-", {"-c", "sample.txt"}, "6 (3)\n", "", 0},
+        {"input closed, read as a file", "<&-", {"-c", "/dev/stdin"}, "0 (0)\n", "", 0},
+        {"error closed, report", "2>&-", {"sample.txt"}, "(3) c\n(2) b\n(1) a\n", "", 0},
+        {"error closed, output lost too", "2>&- >/dev/full", {"-c", "sample.txt"}, "", "", 1},
+        {"error closed, malformed command line", "2>&-", {"--frobnicate"}, "", "", 1},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString script =
+            QStringLiteral("exec \"$0\" \"$@\" ") + QString::fromUtf8(testCase.redirection);
+        const Outcome result =
+            run(QStringLiteral("sh"),
+                QStringList{QStringLiteral("-c"), script, binary} + testCase.arguments,
+                directory.path());
+        EXPECT_EQ(result.out.toStdString(), testCase.out.toStdString());
+        EXPECT_EQ(result.err.toStdString(), testCase.err.toStdString());
+        EXPECT_EQ(result.status, testCase.status);
+    }
+}
+
+// A temporary folder that may hold names that are not valid UTF-8, which
+// QTemporaryDir cannot decode and would leave behind.
+struct ByteNamedFolder {
+    QTemporaryDir directory;
+    ~ByteNamedFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(directory.path()).toStdString(), ignored);
+    }
+};
+
+const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";
+
+// Names whose bytes are not UTF-8 reach the program as bytes: the parser's
+// text of them holds U+FFFD instead, which names another file or none.  They
+// are counted, refused or not found as any other name, in a UTF-8 locale and
+// in the C locale.  "\xFE.txt" is missing beside "\xFF.txt" and beside the
+// file whose name is their decoding, U+FFFD, which must not be counted in
+// its place.
+TEST(CliHostileNames, NamesThatAreNotUtf8) {
+    const Fixture fixtures[] = {
+        {"caf\xE9.txt", "x y x\n"},            // Latin-1
+        {"\xFF.txt", "b a b\n"},               // a byte no encoding of Unicode holds
+        {"\xEF\xBF\xBD.txt", "decoy\n"},       // U+FFFD, valid UTF-8
+        {"\xC3\xA9t\xC3\xA9.txt", "w w w\n"},  // plain UTF-8
+    };
+    const QByteArray prog = QFile::encodeName(binary);
+    const QByteArray absent = QByteArray(notFound).replace("{prog}", prog);
+    const QByteArray refused = QByteArray(notReadable).replace("{prog}", prog);
+    const struct {
+        const char* name;
+        QList<QByteArray> arguments;
+        QByteArray out;
+        int status;
+    } cases[] = {
+        {"Latin-1 name", {"-c", "caf\xE9.txt"}, "3 (2)\n", 0},
+        {"invalid byte, options on both sides", {"-w", "\xFF.txt", "--word"}, "a (1)\nb (2)\n", 0},
+        {"invalid byte, frequency report", {"\xFF.txt"}, "(2) b\n(1) a\n", 0},
+        {"invalid byte after --", {"-c", "--", "\xFF.txt"}, "3 (2)\n", 0},
+        {"missing name that decodes like others", {"-c", "\xFE.txt"}, absent, 1},
+        {"the first of two names that decode alike", {"-c", "\xFE.txt", "\xFF.txt"}, absent, 1},
+        {"the first of two, found", {"-c", "\xFF.txt", "\xFE.txt"}, "3 (2)\n", 0},
+        {"a directory of such a name", {"-c", "\xFD"}, refused, 1},
+        {"in a folder of such a name", {"-c", "\xFD/\xFF.txt"}, "1 (1)\n", 0},
+        {"plain UTF-8 name", {"-c", "\xC3\xA9t\xC3\xA9.txt"}, "3 (1)\n", 0},
+    };
+    for (const char* const locale : {"C.UTF-8", "C"}) {
+        const ByteNamedFolder folder;
+        const QTemporaryDir& directory = folder.directory;
+        ASSERT_TRUE(directory.isValid());
+        for (const Fixture& fixture : fixtures) {
+            ASSERT_FALSE(writeFixture(directory.path(), fixture).isEmpty());
+        }
+        ASSERT_EQ(mkdir(QFile::encodeName(directory.path()) + "/\xFD", 0700), 0);
+        ASSERT_FALSE(writeFixture(directory.path(), {"\xFD/\xFF.txt", "z"}).isEmpty());
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(std::string(locale) + ", " + testCase.name);
+            const Outcome result =
+                runBytes(QList<QByteArray>{prog} + testCase.arguments, directory.path(), locale);
+            EXPECT_EQ(result.out.toStdString(), testCase.out.toStdString());
+            EXPECT_EQ(result.err.toStdString(), "");
+            EXPECT_EQ(result.status, testCase.status);
+        }
+    }
 }
 
 }  // namespace
