@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -576,6 +577,116 @@ TEST(CliHostileNames, NamesThatAreNotUtf8) {
             EXPECT_EQ(result.err.toStdString(), "");
             EXPECT_EQ(result.status, testCase.status);
         }
+    }
+}
+
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so a sanitized program cannot start under an address-space limit.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
+// Writes `count` distinct words of five letters (aaaaa, aaaab, ...), sixteen
+// to a line: little text for many words, so the tally and the report's
+// sorting need far more memory than the file is long.
+void writeDistinctWords(const QByteArray& path, int count) {
+    std::FILE* const file = std::fopen(path.constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char word[] = "aaaaa ";
+        for (int at = 4, rest = i; at >= 0; --at, rest /= 26) {
+            word[at] = char('a' + rest % 26);
+        }
+        text += word;
+        if (i % 16 == 15) {
+            text.back() = '\n';
+        }
+        if (text.size() >= (1 << 20) || i == count - 1) {
+            ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+            text.clear();
+        }
+    }
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+// The program under an address-space limit of `megabytes` million bytes.
+Outcome runWithin(int megabytes, const QList<QByteArray>& arguments, const QString& directory) {
+    const QByteArray limit = "--as=" + QByteArray::number(qint64(megabytes) * 1'000'000);
+    return runBytes(QList<QByteArray>{"prlimit", limit, QFile::encodeName(binary)} + arguments,
+                    directory);
+}
+
+// The big file's name is not UTF-8: the message gives it as it was given.
+const QByteArray manyWordsName = "mots-\xE9.txt";
+const QByteArray outOfMemory = "lexitally: out of memory while counting mots-\xE9.txt\n";
+constexpr int manyWords = 3'000'000;
+
+// Three million words need some 220 MB of address space to be counted; 130 MB
+// is ample to start (some 55 MB) and far from enough to count.
+TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const ByteNamedFolder folder;
+    ASSERT_TRUE(folder.directory.isValid());
+    const QString directory = folder.directory.path();
+    writeDistinctWords(QFile::encodeName(directory) + '/' + manyWordsName, manyWords);
+    for (const QList<QByteArray>& arguments :
+         {QList<QByteArray>{"-c", manyWordsName}, QList<QByteArray>{"-w", manyWordsName},
+          QList<QByteArray>{manyWordsName}}) {
+        SCOPED_TRACE(arguments.first().toStdString());
+        const Outcome result = runWithin(130, arguments, directory);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.toStdString(), outOfMemory.toStdString());
+        EXPECT_EQ(result.status, 1);
+    }
+    // Endless text without a separator: refused as an overlong word when
+    // memory lasts to 256 MiB, out of memory when it does not.  Either way a
+    // message, status 1 and no core.
+    const Outcome zero = runWithin(400, {"-c", "/dev/zero"}, directory);
+    EXPECT_EQ(zero.out, "");
+    EXPECT_TRUE(zero.err == "lexitally: out of memory while counting /dev/zero\n" ||
+                zero.err ==
+                    "lexitally: cannot count the input: it holds a word of more than "
+                    "256 MiB\n")
+        << zero.err.toStdString();
+    EXPECT_EQ(zero.status, 1);
+}
+
+// The reports need more memory than the count alone: an entry of some 40
+// bytes for each word, to sort.  Under the smallest of a ladder of limits at
+// which -c counts the words, the reports run out of memory after the
+// counting.  The ladder's steps (15 %) are finer than the reports' share
+// (about 40 % more than the count), so the limit does not have to be known
+// in advance.
+TEST(CliHostileMemory, OutOfMemoryWhileSortingEndsWithAMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const ByteNamedFolder folder;
+    ASSERT_TRUE(folder.directory.isValid());
+    const QString directory = folder.directory.path();
+    writeDistinctWords(QFile::encodeName(directory) + '/' + manyWordsName, manyWords);
+    int limit = 130;
+    Outcome count;
+    for (; limit < 4000; limit += limit * 15 / 100) {
+        count = runWithin(limit, {"-c", manyWordsName}, directory);
+        if (count.status == 0) {
+            break;
+        }
+        ASSERT_EQ(count.err.toStdString(), outOfMemory.toStdString()) << limit << " MB";
+    }
+    ASSERT_EQ(count.out, "3000000 (3000000)\n") << limit << " MB";
+    for (const QList<QByteArray>& arguments :
+         {QList<QByteArray>{"-w", manyWordsName}, QList<QByteArray>{manyWordsName}}) {
+        SCOPED_TRACE(arguments.first().toStdString() + ", limit " + std::to_string(limit) + " MB");
+        const Outcome result = runWithin(limit, arguments, directory);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.toStdString(), outOfMemory.toStdString());
+        EXPECT_EQ(result.status, 1);
     }
 }
 
