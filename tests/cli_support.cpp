@@ -16,11 +16,10 @@ extern char** environ;
 
 QString lexitallyBinary() { return QStringLiteral(LEXITALLY_BINARY); }
 
-Outcome run(const QString& program, const QStringList& arguments, const QString& directory,
-            const QString& locale) {
+Outcome run(const QString& program, const QStringList& arguments, const QString& directory) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(directory);
     process.start(program, arguments);
@@ -59,7 +58,10 @@ Outcome runBytes(const QList<QByteArray>& commandLine, const QString& directory,
     const QByteArray workingDirectory = QFile::encodeName(directory);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
 
-    std::vector<std::string> storage(commandLine.begin(), commandLine.end());
+    std::vector<std::string> storage;
+    for (const QByteArray& argument : commandLine) {
+        storage.push_back(argument.toStdString());
+    }
     std::vector<std::string> environment{"LC_ALL=" + locale.toStdString()};
     for (char** variable = environ; *variable != nullptr; ++variable) {
         if (std::strncmp(*variable, "LC_ALL=", 7) != 0) {

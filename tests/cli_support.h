@@ -23,14 +23,13 @@ struct Outcome {
     int status = -1;
 };
 
-// Runs a program to its end with LC_ALL=C.UTF-8 (or `locale`) and no
-// standard input.
-Outcome run(const QString& program, const QStringList& arguments, const QString& directory,
-            const QString& locale = QStringLiteral("C.UTF-8"));
+// Runs a program to its end with LC_ALL=C.UTF-8 and no standard input.
+Outcome run(const QString& program, const QStringList& arguments, const QString& directory);
 
 // The same for a command line given as bytes, the program first (looked up
-// in PATH when it has no slash): for arguments that are not text in any
-// encoding, which QProcess cannot pass on.
+// in PATH when it has no slash), and with LC_ALL set to `locale`: for
+// arguments that are not text in the test's encoding, which QProcess cannot
+// pass on.
 Outcome runBytes(const QList<QByteArray>& commandLine, const QString& directory,
                  const QByteArray& locale = "C.UTF-8");
 
