@@ -40,6 +40,7 @@ TEST(PositionalArgumentBytes, FindsTheEntryEachArgumentCameFrom) {
         {"after --", {"lexitally", "-c", "--", "\xFF.txt"}, {3}},
         {"a name like an option, after --", {"lexitally", "-w", "--", "-w"}, {3}},
         {"a second -- is a name", {"lexitally", "--", "--", "\xFE"}, {2, 3}},
+        {"a name like an option's letter", {"lexitally", "-c", "c", "-w"}, {2}},
         {"a dash is a name", {"lexitally", "-", "-c"}, {1}},
         {"a name like an option's long form", {"lexitally", "--count", "--", "--count"}, {3}},
         {"bytes that decode alike, in order",

@@ -656,12 +656,34 @@ TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
     EXPECT_EQ(zero.status, 1);
 }
 
-// The reports need more memory than the count alone: an entry of some 40
-// bytes for each word, to sort.  Under the smallest of a ladder of limits at
-// which -c counts the words, the reports run out of memory after the
-// counting.  The ladder's steps (15 %) are finer than the reports' share
-// (about 40 % more than the count), so the limit does not have to be known
-// in advance.
+// The reports need more memory than the count alone.  Under the smallest of
+// a ladder of limits at which -c counts `file`, both reports run out of
+// memory after the counting, with `message` and nothing printed.  The
+// ladder's steps (15 %) are finer than the reports' share (some 40 % more
+// than the count), so the limit need not be known in advance.
+void expectReportsToRunOutAfterCounting(const QString& directory, const QByteArray& file,
+                                        const QByteArray& count, const QByteArray& message) {
+    int limit = 130;
+    Outcome counted;
+    for (; limit < 4000; limit += limit * 15 / 100) {
+        counted = runWithin(limit, {"-c", file}, directory);
+        if (counted.status == 0) {
+            break;
+        }
+        ASSERT_EQ(counted.err.toStdString(), message.toStdString()) << limit << " MB";
+    }
+    ASSERT_EQ(counted.out, count) << limit << " MB";
+    for (const QList<QByteArray>& arguments :
+         {QList<QByteArray>{"-w", file}, QList<QByteArray>{file}}) {
+        SCOPED_TRACE(arguments.first().toStdString() + ", limit " + std::to_string(limit) + " MB");
+        const Outcome result = runWithin(limit, arguments, directory);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.toStdString(), message.toStdString());
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+// To sort, the reports need an entry of some 40 bytes for each word.
 TEST(CliHostileMemory, OutOfMemoryWhileSortingEndsWithAMessage) {
     if (addressSanitized) {
         GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
@@ -670,24 +692,21 @@ TEST(CliHostileMemory, OutOfMemoryWhileSortingEndsWithAMessage) {
     ASSERT_TRUE(folder.directory.isValid());
     const QString directory = folder.directory.path();
     writeDistinctWords(QFile::encodeName(directory) + '/' + manyWordsName, manyWords);
-    int limit = 130;
-    Outcome count;
-    for (; limit < 4000; limit += limit * 15 / 100) {
-        count = runWithin(limit, {"-c", manyWordsName}, directory);
-        if (count.status == 0) {
-            break;
-        }
-        ASSERT_EQ(count.err.toStdString(), outOfMemory.toStdString()) << limit << " MB";
+    expectReportsToRunOutAfterCounting(directory, manyWordsName, "3000000 (3000000)\n",
+                                       outOfMemory);
+}
+
+// To print, they need a copy of the longest line, and a word of 100 MB is
+// held whole in the tally already.
+TEST(CliHostileMemory, OutOfMemoryWhilePrintingEndsWithAMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
     }
-    ASSERT_EQ(count.out, "3000000 (3000000)\n") << limit << " MB";
-    for (const QList<QByteArray>& arguments :
-         {QList<QByteArray>{"-w", manyWordsName}, QList<QByteArray>{manyWordsName}}) {
-        SCOPED_TRACE(arguments.first().toStdString() + ", limit " + std::to_string(limit) + " MB");
-        const Outcome result = runWithin(limit, arguments, directory);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.toStdString(), outOfMemory.toStdString());
-        EXPECT_EQ(result.status, 1);
-    }
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    writeRun(directory.filePath(QStringLiteral("word.txt")), 'x', 100'000'000, "\n");
+    expectReportsToRunOutAfterCounting(directory.path(), "word.txt", "1 (1)\n",
+                                       "lexitally: out of memory while counting word.txt\n");
 }
 
 }  // namespace
