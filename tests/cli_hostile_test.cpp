@@ -536,7 +536,7 @@ const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -
 TEST(CliHostileNames, NamesThatAreNotUtf8) {
     const Fixture fixtures[] = {
         {"caf\xE9.txt", "x y x\n"},            // Latin-1
-        {"\xFF.txt", "b a b\n"},               // a byte no encoding of Unicode holds
+        {"\xFF.txt", "b a b\n"},               // a byte UTF-8 never holds
         {"\xEF\xBF\xBD.txt", "decoy\n"},       // U+FFFD, valid UTF-8
         {"\xC3\xA9t\xC3\xA9.txt", "w w w\n"},  // plain UTF-8
     };
