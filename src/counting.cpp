@@ -303,6 +303,10 @@ std::optional<WordCounts> countFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return std::nullopt;
     }
+    return countFile(file);
+}
+
+std::optional<WordCounts> countFile(QFile& file) {
     WordCounts counts = countDevice(file);
     // A failed read looks like the end of the file to both paths; only the
     // file itself remembers that the text was cut short.

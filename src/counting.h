@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QIODevice>
 #include <QString>
 #include <QStringView>
@@ -68,3 +69,7 @@ WordCounts countDevice(QIODevice& device, int blockChars = defaultBlockChars,
 // file cannot be opened or a read fails part-way, so that a damaged count is
 // never reported as a true one.
 std::optional<WordCounts> countFile(const QString& path);
+
+// The same for a file already open read-only in text mode (one opened by
+// the bytes of its name); nothing when a read fails part-way.
+std::optional<WordCounts> countFile(QFile& file);

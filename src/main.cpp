@@ -1,10 +1,19 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 
+#include "arguments.h"
 #include "counting.h"
+#include "descriptors.h"
 #include "documents.h"
 #include "messages.h"
 #include "output.h"
@@ -29,11 +38,37 @@ QCommandLineOption makeOption(const QStringList& names, const char* descriptionT
                               QString(), QString());
 }
 
-int countInput(const QString& path, const QString& programName, bool alphabetical, bool countOnly) {
-    if (!checkFile(QFileInfo(path), programName)) {
+// Opens a file by the bytes of its name, which QFile would take as text,
+// and counts it.  A directory opens here but not in QFile; it is refused the
+// same way.
+std::optional<WordCounts> countNativeFile(const QByteArray& nativePath) {
+    const int descriptor = open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    QFile file;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) ||
+        !file.open(descriptor, QIODevice::ReadOnly | QIODevice::Text,
+                   QFileDevice::AutoCloseHandle)) {
+        close(descriptor);
+        return std::nullopt;
+    }
+    return countFile(file);
+}
+
+// `path` is the parser's text of the file name, `nativePath` the bytes it was
+// given as.  Where the text gives those bytes back, Qt opens the file by its
+// text as always; otherwise only the bytes name the file.
+int countInput(const QString& path, const QByteArray& nativePath, const QString& programName,
+               bool alphabetical, bool countOnly) {
+    const bool nameIsText = QFile::encodeName(path) == nativePath;
+    const bool usable =
+        nameIsText ? checkFile(QFileInfo(path), programName) : checkFile(nativePath, programName);
+    if (!usable) {
         return 1;
     }
-    std::optional<WordCounts> counts = countFile(path);
+    std::optional<WordCounts> counts = nameIsText ? countFile(path) : countNativeFile(nativePath);
     if (!counts) {
         printNotReadable(programName);
         return 1;
@@ -53,9 +88,26 @@ int countInput(const QString& path, const QString& programName, bool alphabetica
     return 0;
 }
 
+// Counts and reports, or when memory runs out on the way, says so and ends
+// the process.  The message is made before counting: once memory is gone it
+// could not be.  The stack is unwound by then, the tally freed.
+int countInputWithinMemory(const QString& path, const QByteArray& nativePath,
+                           const QString& programName, bool alphabetical, bool countOnly) {
+    const QByteArray outOfMemory = "lexitally: out of memory while counting " + nativePath + '\n';
+    try {
+        return countInput(path, nativePath, programName, alphabetical, countOnly);
+    } catch (const std::bad_alloc&) {
+        std::fwrite(outOfMemory.constData(), 1, std::size_t(outOfMemory.size()), stderr);
+        // At once, without the exit handlers: they would flush what the
+        // report has buffered, and a report cut short must not pass for one.
+        std::_Exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    openClosedStandardDescriptors();
     const QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -107,7 +159,12 @@ int main(int argc, char* argv[]) {
         printMissingInput(programName);
         return finishOutput(1);
     }
-    const int status =
-        countInput(positionalArguments.first(), programName, alphabetical, countOnly);
+    // QCoreApplication has taken its own options out of argv by now, so
+    // argv holds what the parser saw.
+    const QList<QByteArray> argumentBytes(argv, argv + argc);
+    const QByteArray nativePath =
+        positionalArgumentBytes(argumentBytes, positionalArguments).first();
+    const int status = countInputWithinMemory(positionalArguments.first(), nativePath, programName,
+                                              alphabetical, countOnly);
     return finishOutput(status);
 }

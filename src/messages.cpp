@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -13,6 +15,21 @@ void printComplaint(const QString& heading, const QString& programName) {
     printPiece(heading);
     printPiece(QLatin1Char('"') + programName + QLatin1String(" -h\""));
     printPiece(QCoreApplication::translate("main", " for help.\n"));
+}
+
+// The decision of checkFile, whichever way the file was looked at.
+bool reportUnusable(bool exists, bool readable, const QString& programName) {
+    if (!exists) {
+        printComplaint(
+            QCoreApplication::translate("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: "),
+            programName);
+        return false;
+    }
+    if (!readable) {
+        printNotReadable(programName);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -33,15 +50,13 @@ void printOverlongWord() {
 }
 
 bool checkFile(const QFileInfo& fileInfo, const QString& programName) {
-    if (!fileInfo.exists()) {
-        printComplaint(
-            QCoreApplication::translate("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: "),
-            programName);
-        return false;
-    }
-    if (!fileInfo.isReadable()) {
-        printNotReadable(programName);
-        return false;
-    }
-    return true;
+    return reportUnusable(fileInfo.exists(), fileInfo.isReadable(), programName);
+}
+
+bool checkFile(const QByteArray& nativePath, const QString& programName) {
+    // What QFileInfo asks: stat follows a symbolic link, so a dangling one
+    // does not exist, and readable means readable by this user.
+    struct stat status {};
+    const bool exists = stat(nativePath.constData(), &status) == 0;
+    return reportUnusable(exists, exists && access(nativePath.constData(), R_OK) == 0, programName);
 }

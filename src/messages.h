@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFileInfo>
 #include <QString>
 
@@ -10,6 +11,10 @@ void printMissingInput(const QString& programName);
 
 // True when the file exists and is readable; otherwise prints why not.
 bool checkFile(const QFileInfo& fileInfo, const QString& programName);
+
+// The same for a file known by the bytes of its name, for a name that does
+// not survive decoding to text; the same decisions, by stat(2) and access(2).
+bool checkFile(const QByteArray& nativePath, const QString& programName);
 
 // For a file that passed the check but could not be read after all.
 void printNotReadable(const QString& programName);

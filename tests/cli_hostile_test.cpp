@@ -1,7 +1,8 @@
 // End-to-end runs on hostile input and surroundings: bytes that are not
 // text, unusual encodings, files that are not regular files, enormous runs
-// without a separator, extreme command lines, and output that cannot be
-// written.  Big inputs are made here at run time in a temporary folder.
+// without a separator, extreme command lines, file names that are not text,
+// closed standard descriptors, output that cannot be written, and too little
+// memory.  Big inputs are made here at run time in a temporary folder.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +14,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli_support.h"
@@ -464,6 +468,245 @@ TEST(CliHostileOutput, ClosedPipeWithSigpipeIgnoredIsReported) {
     ASSERT_TRUE(WIFEXITED(outcome.waitStatus)) << outcome.waitStatus;
     EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 1);
     EXPECT_EQ(outcome.err, "lexitally: error writing to standard output: Broken pipe\n");
+}
+
+const QByteArray badDescriptor =
+    "lexitally: error writing to standard output: Bad file descriptor\n";
+
+// A descriptor the caller closed must not be taken by the next file the
+// program opens: with standard output closed, Qt's event descriptor took
+// number 1, and a report of exactly 8 bytes (an eventfd accepts no other
+// size) went into it with status 0.
+TEST(CliHostileDescriptors, EachClosedStandardDescriptor) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_FALSE(writeFixture(directory.path(), sample).isEmpty());
+    ASSERT_FALSE(writeFixture(directory.path(), {"eight.txt", "abc\n"}).isEmpty());
+    const struct {
+        const char* name;
+        const char* redirection;
+        QStringList arguments;
+        QByteArray out;
+        QByteArray err;
+        int status;
+    } cases[] = {
+        {"output closed, count", ">&-", {"-c", "sample.txt"}, "", badDescriptor, 1},
+        {"output closed, report of 8 bytes", ">&-", {"eight.txt"}, "", badDescriptor, 1},
+        {"output closed, full report", ">&-", {"-w", "sample.txt"}, "", badDescriptor, 1},
+        {"output closed, help", ">&-", {"--help"}, "", badDescriptor, 1},
+        {"output closed, missing file", ">&-", {"absent.txt"}, "", badDescriptor, 1},
+        {"input closed, count", "<&-", {"-c", "sample.txt"}, "6 (3)\n", "", 0},
+        {"input closed, read as a file", "<&-", {"-c", "/dev/stdin"}, "0 (0)\n", "", 0},
+        {"error closed, report", "2>&-", {"sample.txt"}, "(3) c\n(2) b\n(1) a\n", "", 0},
+        {"error closed, output lost too", "2>&- >/dev/full", {"-c", "sample.txt"}, "", "", 1},
+        {"error closed, malformed command line", "2>&-", {"--frobnicate"}, "", "", 1},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString script =
+            QStringLiteral("exec \"$0\" \"$@\" ") + QString::fromUtf8(testCase.redirection);
+        const Outcome result =
+            run(QStringLiteral("sh"),
+                QStringList{QStringLiteral("-c"), script, binary} + testCase.arguments,
+                directory.path());
+        EXPECT_EQ(result.out.toStdString(), testCase.out.toStdString());
+        EXPECT_EQ(result.err.toStdString(), testCase.err.toStdString());
+        EXPECT_EQ(result.status, testCase.status);
+    }
+}
+
+// A temporary folder that may hold names that are not valid UTF-8, which
+// QTemporaryDir cannot decode and would leave behind.
+struct ByteNamedFolder {
+    QTemporaryDir directory;
+    ~ByteNamedFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(directory.path()).toStdString(), ignored);
+    }
+};
+
+const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";
+
+// Names whose bytes are not UTF-8 reach the program as bytes: the parser's
+// text of them holds U+FFFD instead, which names another file or none.  They
+// are counted, refused or not found as any other name, in a UTF-8 locale and
+// in the C locale.  "\xFE.txt" is missing beside "\xFF.txt" and beside the
+// file whose name is their decoding, U+FFFD, which must not be counted in
+// its place.
+TEST(CliHostileNames, NamesThatAreNotUtf8) {
+    const Fixture fixtures[] = {
+        {"caf\xE9.txt", "x y x\n"},            // Latin-1
+        {"\xFF.txt", "b a b\n"},               // a byte UTF-8 never holds
+        {"\xEF\xBF\xBD.txt", "decoy\n"},       // U+FFFD, valid UTF-8
+        {"\xC3\xA9t\xC3\xA9.txt", "w w w\n"},  // plain UTF-8
+    };
+    const QByteArray prog = QFile::encodeName(binary);
+    const QByteArray absent = QByteArray(notFound).replace("{prog}", prog);
+    const QByteArray refused = QByteArray(notReadable).replace("{prog}", prog);
+    const struct {
+        const char* name;
+        QList<QByteArray> arguments;
+        QByteArray out;
+        int status;
+    } cases[] = {
+        {"Latin-1 name", {"-c", "caf\xE9.txt"}, "3 (2)\n", 0},
+        {"invalid byte, options on both sides", {"-w", "\xFF.txt", "--word"}, "a (1)\nb (2)\n", 0},
+        {"invalid byte, frequency report", {"\xFF.txt"}, "(2) b\n(1) a\n", 0},
+        {"invalid byte after --", {"-c", "--", "\xFF.txt"}, "3 (2)\n", 0},
+        {"missing name that decodes like others", {"-c", "\xFE.txt"}, absent, 1},
+        {"the first of two names that decode alike", {"-c", "\xFE.txt", "\xFF.txt"}, absent, 1},
+        {"the first of two, found", {"-c", "\xFF.txt", "\xFE.txt"}, "3 (2)\n", 0},
+        {"a directory of such a name", {"-c", "\xFD"}, refused, 1},
+        {"in a folder of such a name", {"-c", "\xFD/\xFF.txt"}, "1 (1)\n", 0},
+        {"plain UTF-8 name", {"-c", "\xC3\xA9t\xC3\xA9.txt"}, "3 (1)\n", 0},
+    };
+    for (const char* const locale : {"C.UTF-8", "C"}) {
+        const ByteNamedFolder folder;
+        const QTemporaryDir& directory = folder.directory;
+        ASSERT_TRUE(directory.isValid());
+        for (const Fixture& fixture : fixtures) {
+            ASSERT_FALSE(writeFixture(directory.path(), fixture).isEmpty());
+        }
+        ASSERT_EQ(mkdir(QFile::encodeName(directory.path()) + "/\xFD", 0700), 0);
+        ASSERT_FALSE(writeFixture(directory.path(), {"\xFD/\xFF.txt", "z"}).isEmpty());
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(std::string(locale) + ", " + testCase.name);
+            const Outcome result =
+                runBytes(QList<QByteArray>{prog} + testCase.arguments, directory.path(), locale);
+            EXPECT_EQ(result.out.toStdString(), testCase.out.toStdString());
+            EXPECT_EQ(result.err.toStdString(), "");
+            EXPECT_EQ(result.status, testCase.status);
+        }
+    }
+}
+
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so a sanitized program cannot start under an address-space limit.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
+// Writes `count` distinct words of five letters (aaaaa, aaaab, ...), sixteen
+// to a line: little text for many words, so the tally and the report's
+// sorting need far more memory than the file is long.
+void writeDistinctWords(const QByteArray& path, int count) {
+    std::FILE* const file = std::fopen(path.constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char word[] = "aaaaa ";
+        for (int at = 4, rest = i; at >= 0; --at, rest /= 26) {
+            word[at] = char('a' + rest % 26);
+        }
+        text += word;
+        if (i % 16 == 15) {
+            text.back() = '\n';
+        }
+        if (text.size() >= (1 << 20) || i == count - 1) {
+            ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+            text.clear();
+        }
+    }
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+// The program under an address-space limit of `megabytes` million bytes.
+Outcome runWithin(int megabytes, const QList<QByteArray>& arguments, const QString& directory) {
+    const QByteArray limit = "--as=" + QByteArray::number(qint64(megabytes) * 1'000'000);
+    return runBytes(QList<QByteArray>{"prlimit", limit, QFile::encodeName(binary)} + arguments,
+                    directory);
+}
+
+// The big file's name is not UTF-8: the message gives it as it was given.
+const QByteArray manyWordsName = "mots-\xE9.txt";
+const QByteArray outOfMemory = "lexitally: out of memory while counting mots-\xE9.txt\n";
+constexpr int manyWords = 3'000'000;
+
+// Three million words need some 220 MB of address space to be counted; 130 MB
+// is ample to start (some 55 MB) and far from enough to count.
+TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const ByteNamedFolder folder;
+    ASSERT_TRUE(folder.directory.isValid());
+    const QString directory = folder.directory.path();
+    writeDistinctWords(QFile::encodeName(directory) + '/' + manyWordsName, manyWords);
+    for (const QList<QByteArray>& arguments :
+         {QList<QByteArray>{"-c", manyWordsName}, QList<QByteArray>{"-w", manyWordsName},
+          QList<QByteArray>{manyWordsName}}) {
+        SCOPED_TRACE(arguments.first().toStdString());
+        const Outcome result = runWithin(130, arguments, directory);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.toStdString(), outOfMemory.toStdString());
+        EXPECT_EQ(result.status, 1);
+    }
+    // Endless text without a separator: refused as an overlong word when
+    // memory lasts to 256 MiB, out of memory when it does not.  Either way a
+    // message, status 1 and no core.
+    const Outcome zero = runWithin(400, {"-c", "/dev/zero"}, directory);
+    EXPECT_EQ(zero.out, "");
+    EXPECT_TRUE(zero.err == "lexitally: out of memory while counting /dev/zero\n" ||
+                zero.err ==
+                    "lexitally: cannot count the input: it holds a word of more than "
+                    "256 MiB\n")
+        << zero.err.toStdString();
+    EXPECT_EQ(zero.status, 1);
+}
+
+// The reports need more memory than the count alone.  Under the smallest of
+// a ladder of limits at which -c counts `file`, both reports run out of
+// memory after the counting, with `message` and nothing printed.  The
+// ladder's steps (15 %) are finer than the reports' share (some 40 % more
+// than the count), so the limit need not be known in advance.
+void expectReportsToRunOutAfterCounting(const QString& directory, const QByteArray& file,
+                                        const QByteArray& count, const QByteArray& message) {
+    int limit = 130;
+    Outcome counted;
+    for (; limit < 4000; limit += limit * 15 / 100) {
+        counted = runWithin(limit, {"-c", file}, directory);
+        if (counted.status == 0) {
+            break;
+        }
+        ASSERT_EQ(counted.err.toStdString(), message.toStdString()) << limit << " MB";
+    }
+    ASSERT_EQ(counted.out, count) << limit << " MB";
+    for (const QList<QByteArray>& arguments :
+         {QList<QByteArray>{"-w", file}, QList<QByteArray>{file}}) {
+        SCOPED_TRACE(arguments.first().toStdString() + ", limit " + std::to_string(limit) + " MB");
+        const Outcome result = runWithin(limit, arguments, directory);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.toStdString(), message.toStdString());
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+// To sort, the reports need an entry of some 40 bytes for each word.
+TEST(CliHostileMemory, OutOfMemoryWhileSortingEndsWithAMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const ByteNamedFolder folder;
+    ASSERT_TRUE(folder.directory.isValid());
+    const QString directory = folder.directory.path();
+    writeDistinctWords(QFile::encodeName(directory) + '/' + manyWordsName, manyWords);
+    expectReportsToRunOutAfterCounting(directory, manyWordsName, "3000000 (3000000)\n",
+                                       outOfMemory);
+}
+
+// To print, they need a copy of the longest line, and a word of 100 MB is
+// held whole in the tally already.
+TEST(CliHostileMemory, OutOfMemoryWhilePrintingEndsWithAMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    writeRun(directory.filePath(QStringLiteral("word.txt")), 'x', 100'000'000, "\n");
+    expectReportsToRunOutAfterCounting(directory.path(), "word.txt", "1 (1)\n",
+                                       "lexitally: out of memory while counting word.txt\n");
 }
 
 }  // namespace

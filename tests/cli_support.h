@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <ostream>
@@ -24,6 +25,13 @@ struct Outcome {
 
 // Runs a program to its end with LC_ALL=C.UTF-8 and no standard input.
 Outcome run(const QString& program, const QStringList& arguments, const QString& directory);
+
+// The same for a command line given as bytes, the program first (looked up
+// in PATH when it has no slash), and with LC_ALL set to `locale`: for
+// arguments that are not text in the test's encoding, which QProcess cannot
+// pass on.
+Outcome runBytes(const QList<QByteArray>& commandLine, const QString& directory,
+                 const QByteArray& locale = "C.UTF-8");
 
 struct Fixture {
     const char* name;
@@ -44,7 +52,9 @@ inline std::ostream& operator<<(std::ostream& stream, const CliCase& testCase) {
 }
 
 // Writes a fixture into `directory` and gives its path; fails the test (and
-// gives an empty path) when the file cannot be written.
+// gives an empty path) when the file cannot be written.  The name is taken
+// as bytes, so it may be one that is not valid UTF-8 (the path given back
+// is then only good for telling success from failure).
 QString writeFixture(const QString& directory, const Fixture& fixture);
 
 class Cli : public testing::TestWithParam<CliCase> {};
