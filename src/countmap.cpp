@@ -221,3 +221,27 @@ CountMap::const_iterator& CountMap::const_iterator::operator++() {
     place += recordBytes(length);
     return *this;
 }
+
+// STOPGAP until the real ones land.
+HashSeeds randomHashSeeds() { return {1, 2, 3}; }
+std::uint64_t hashWord(std::string_view word, const HashSeeds& seeds) {
+    return hashWord(word) ^ seeds.s0;
+}
+void CountMap::addOccurrences(std::string_view word, std::int64_t count) {
+    add(word);
+    std::size_t offset = 0;
+    for (std::size_t at = 8; at < arenaUsed && offset == 0; at += recordBytes(lengthAt(at))) {
+        offset = wordAt(at) == word ? at : 0;
+    }
+    std::int64_t value;
+    std::memcpy(&value, arena.get() + offset, sizeof value);
+    value += count - 1;
+    std::memcpy(arena.get() + offset, &value, sizeof value);
+}
+void CountMap::addAllOccurrences(const std::string_view* words, const std::int64_t* counts,
+                                 std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) addOccurrences(words[i], counts[i]);
+}
+void CountMap::appendDisjoint(const CountMap& other) {
+    for (const auto& [word, count] : other) addOccurrences(word, count);
+}

@@ -120,6 +120,15 @@ inline std::uint64_t hashWord(std::string_view word) {
     return hashWord(headOf(word), word.data(), word.size());
 }
 
+// Seeds of a hash of words, for routing words to shards.
+struct HashSeeds {
+    std::uint64_t s0;
+    std::uint64_t s1;
+    std::uint64_t s2;
+};
+HashSeeds randomHashSeeds();
+std::uint64_t hashWord(std::string_view word, const HashSeeds& seeds);
+
 // The tally of one text: how often each distinct word occurs.  Keys are the
 // words' bytes (UTF-8, see wtf8.h).
 //
@@ -163,6 +172,11 @@ public:
     // faster than one add after the other for a large vocabulary, whose
     // lookups wait on memory: the loads of many words are set off together.
     void addAll(const std::string_view* words, std::size_t count);
+
+    void addOccurrences(std::string_view word, std::int64_t count);
+    void addAllOccurrences(const std::string_view* words, const std::int64_t* counts,
+                           std::size_t n);
+    void appendDisjoint(const CountMap& other);
 
     // How often `word` occurred; 0 for a word never added.
     std::int64_t countOf(std::string_view word) const;

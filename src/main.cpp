@@ -3,12 +3,15 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
+#include <cstdlib>
+#include <optional>
 
 #include "counting.h"
 #include "documents.h"
 #include "messages.h"
 #include "output.h"
 #include "report.h"
+#include "threads.h"
 
 namespace {
 
@@ -29,10 +32,18 @@ QCommandLineOption makeOption(const QStringList& names, const char* descriptionT
 }
 
 int countInput(const QString& path, const QString& programName, bool alphabetical, bool countOnly) {
+    const char* const threadSetting = std::getenv("LEXITALLY_THREADS");
+    const std::optional<unsigned> workers = workerCount(threadSetting);
+    if (!workers) {
+        printBadThreadCount(threadSetting);
+        return 1;
+    }
     if (!checkFile(QFileInfo(path), programName)) {
         return 1;
     }
-    std::optional<WordCounts> counts = countFile(path);
+    CountingOptions options;
+    options.workers = *workers;
+    std::optional<WordCounts> counts = countFile(path, options);
     if (!counts) {
         printNotReadable(programName);
         return 1;

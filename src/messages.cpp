@@ -45,3 +45,8 @@ bool checkFile(const QFileInfo& fileInfo, const QString& programName) {
     }
     return true;
 }
+
+void printBadThreadCount(const char* setting) {
+    std::fprintf(stderr, "lexitally: LEXITALLY_THREADS must be a positive integer, not \"%s\"\n",
+                 setting);
+}

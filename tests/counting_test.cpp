@@ -7,6 +7,7 @@
 #include <QTextStream>
 #include <vector>
 
+#include "devices.h"
 #include "test_support.h"
 
 namespace {
@@ -118,7 +119,9 @@ TEST(WordRules, ThroughTheStreamInTinyBlocks) {
         for (const int blockChars : {1, 2, 3, 7}) {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-            const WordCounts counts = countDevice(buffer, blockChars);
+            CountingOptions options;
+            options.blockChars = blockChars;
+            const WordCounts counts = countDevice(buffer, options);
             EXPECT_EQ(asOrderedMap(counts.countMap), testCase.expected) << blockChars;
             EXPECT_EQ(counts.words, total(testCase.expected)) << blockChars;
         }
@@ -149,8 +152,10 @@ TEST(Loading, CarriageReturnsVanishInTextMode) {
     }
 }
 
-// With a limit of 10 bytes, in blocks of 4 characters, so that every run
-// below crosses blocks.
+// With a limit of 10 bytes, in stream blocks of 4 characters and ranges of
+// a byte or two, so that every run below crosses blocks and ranges.  The
+// verdict is the same however the text is cut: a run is refused when what
+// it holds toward its word passes the limit before anything drops it.
 TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
     struct Case {
         const char* name;
@@ -181,15 +186,19 @@ TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
         };
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-        check(countDevice(buffer, 4, 10));
-        buffer.seek(0);
         check(countTextStream(buffer, 4, 10));
-        // The byte path leaves every piece of more than 10 bytes to the
-        // stream; what it does count must agree.
-        buffer.seek(0);
-        if (const std::optional<WordCounts> counts = countUtf8Bytes(buffer, 4, 10)) {
-            EXPECT_FALSE(testCase.overlong);
-            check(*counts);
+        for (const unsigned workers : {1U, 3U}) {
+            SCOPED_TRACE(workers);
+            CountingOptions options;
+            options.workers = workers;
+            options.smallInputBytes = 0;
+            options.blockChars = 4;
+            options.wordLimit = 10;
+            buffer.seek(0);
+            check(countDevice(buffer, options));
+            TrickleDevice trickle(bytes, workers);
+            trickle.open(QIODevice::ReadOnly | QIODevice::Text);
+            check(countDevice(trickle, options));
         }
     }
 }
