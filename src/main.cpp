@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "arguments.h"
 #include "counting.h"
@@ -18,6 +19,7 @@
 #include "messages.h"
 #include "output.h"
 #include "report.h"
+#include "threads.h"
 #include "version.h"
 
 namespace {
@@ -41,7 +43,8 @@ QCommandLineOption makeOption(const QStringList& names, const char* descriptionT
 // Opens a file by the bytes of its name, which QFile would take as text,
 // and counts it.  A directory opens here but not in QFile; it is refused the
 // same way.
-std::optional<WordCounts> countNativeFile(const QByteArray& nativePath) {
+std::optional<WordCounts> countNativeFile(const QByteArray& nativePath,
+                                           const CountingOptions& options) {
     const int descriptor = open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return std::nullopt;
@@ -54,7 +57,7 @@ std::optional<WordCounts> countNativeFile(const QByteArray& nativePath) {
         close(descriptor);
         return std::nullopt;
     }
-    return countFile(file);
+    return countFile(file, options);
 }
 
 // `path` is the parser's text of the file name, `nativePath` the bytes it was
@@ -62,13 +65,23 @@ std::optional<WordCounts> countNativeFile(const QByteArray& nativePath) {
 // text as always; otherwise only the bytes name the file.
 int countInput(const QString& path, const QByteArray& nativePath, const QString& programName,
                bool alphabetical, bool countOnly) {
+    // Refused before the file is looked at.
+    const char* const threadSetting = std::getenv("LEXITALLY_THREADS");
+    const std::optional<unsigned> workers = workerCount(threadSetting);
+    if (!workers) {
+        printBadThreadCount(threadSetting);
+        return 1;
+    }
     const bool nameIsText = QFile::encodeName(path) == nativePath;
     const bool usable =
         nameIsText ? checkFile(QFileInfo(path), programName) : checkFile(nativePath, programName);
     if (!usable) {
         return 1;
     }
-    std::optional<WordCounts> counts = nameIsText ? countFile(path) : countNativeFile(nativePath);
+    CountingOptions options;
+    options.workers = *workers;
+    std::optional<WordCounts> counts =
+        nameIsText ? countFile(path, options) : countNativeFile(nativePath, options);
     if (!counts) {
         printNotReadable(programName);
         return 1;

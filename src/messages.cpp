@@ -60,3 +60,8 @@ bool checkFile(const QByteArray& nativePath, const QString& programName) {
     const bool exists = stat(nativePath.constData(), &status) == 0;
     return reportUnusable(exists, exists && access(nativePath.constData(), R_OK) == 0, programName);
 }
+
+void printBadThreadCount(const char* setting) {
+    std::fprintf(stderr, "lexitally: LEXITALLY_THREADS must be a positive integer, not \"%s\"\n",
+                 setting);
+}

@@ -23,3 +23,6 @@ void printNotReadable(const QString& programName);
 // maxWordBytes): on standard error, like other failures that are not about
 // the file's name.
 void printOverlongWord();
+
+// For a LEXITALLY_THREADS that is not a positive integer: on standard error.
+void printBadThreadCount(const char* setting);

@@ -5,8 +5,11 @@
 #include <QBuffer>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
 #include <vector>
 
+#include "devices.h"
+#include "filerange.h"
 #include "test_support.h"
 
 namespace {
@@ -118,7 +121,9 @@ TEST(WordRules, ThroughTheStreamInTinyBlocks) {
         for (const int blockChars : {1, 2, 3, 7}) {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-            const WordCounts counts = countDevice(buffer, blockChars);
+            CountingOptions options;
+            options.blockChars = blockChars;
+            const WordCounts counts = countDevice(buffer, options);
             EXPECT_EQ(asOrderedMap(counts.countMap), testCase.expected) << blockChars;
             EXPECT_EQ(counts.words, total(testCase.expected)) << blockChars;
         }
@@ -149,8 +154,10 @@ TEST(Loading, CarriageReturnsVanishInTextMode) {
     }
 }
 
-// With a limit of 10 bytes, in blocks of 4 characters, so that every run
-// below crosses blocks.
+// With a limit of 10 bytes, in stream blocks of 4 characters and ranges of
+// a byte or two, so that every run below crosses blocks and ranges.  The
+// verdict is the same however the text is cut: a run is refused when what
+// it holds toward its word passes the limit before anything drops it.
 TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
     struct Case {
         const char* name;
@@ -181,15 +188,19 @@ TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
         };
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-        check(countDevice(buffer, 4, 10));
-        buffer.seek(0);
         check(countTextStream(buffer, 4, 10));
-        // The byte path leaves every piece of more than 10 bytes to the
-        // stream; what it does count must agree.
-        buffer.seek(0);
-        if (const std::optional<WordCounts> counts = countUtf8Bytes(buffer, 4, 10)) {
-            EXPECT_FALSE(testCase.overlong);
-            check(*counts);
+        for (const unsigned workers : {1U, 3U}) {
+            SCOPED_TRACE(workers);
+            CountingOptions options;
+            options.workers = workers;
+            options.smallInputBytes = 0;
+            options.blockChars = 4;
+            options.wordLimit = 10;
+            buffer.seek(0);
+            check(countDevice(buffer, options));
+            TrickleDevice trickle(bytes, workers);
+            trickle.open(QIODevice::ReadOnly | QIODevice::Text);
+            check(countDevice(trickle, options));
         }
     }
 }
@@ -209,6 +220,61 @@ TEST(Loading, UnreadableMidFileGivesNoCount) {
         GTEST_SKIP() << "/proc/self/mem is not available here";
     }
     EXPECT_FALSE(countFile(memory.fileName()).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A file that fails to read part-way, or turns out shorter than it was when
+// the count began (cut short while it is read), gives no count, whichever
+// worker meets it.
+TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
+    QByteArray text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "word" + QByteArray::number(i % 97) + (i % 10 == 0 ? "\n" : " ");
+    }
+    const auto size = static_cast<std::int64_t>(text.size());
+    for (const unsigned workers : {1U, 4U}) {
+        for (const std::int64_t badAt : {std::int64_t(0), size / 2, size - 1}) {
+            for (const bool shortRead : {false, true}) {
+                SCOPED_TRACE(testing::Message() << workers << " workers, at " << badAt
+                                                << (shortRead ? ", short" : ", error"));
+                const ReadAt readAt = [&](std::int64_t offset, unsigned char* into,
+                                          std::size_t wanted) -> std::int64_t {
+                    const std::int64_t end = offset + static_cast<std::int64_t>(wanted);
+                    if (offset <= badAt && badAt < end) {
+                        if (!shortRead) {
+                            return -1;
+                        }
+                        wanted = static_cast<std::size_t>(badAt - offset);
+                    }
+                    std::copy(text.constData() + offset, text.constData() + offset + wanted, into);
+                    return static_cast<std::int64_t>(wanted);
+                };
+                CountingOptions options;
+                options.workers = workers;
+                options.rangeBytes = 1000;
+                options.smallInputBytes = 0;
+                const WordCounts counts = countFileRanges(readAt, 0, size, true, options);
+                EXPECT_TRUE(counts.readFailed);
+            }
+        }
+        // And the same reads without a fault count every word.
+        CountingOptions options;
+        options.workers = workers;
+        options.rangeBytes = 1000;
+        options.smallInputBytes = 0;
+        const WordCounts counts = countFileRanges(
+            [&](std::int64_t offset, unsigned char* into, std::size_t wanted) {
+                std::copy(text.constData() + offset, text.constData() + offset + wanted, into);
+                return static_cast<std::int64_t>(wanted);
+            },
+            0, size, true, options);
+        EXPECT_FALSE(counts.readFailed);
+        EXPECT_EQ(counts.words, 5000);
+        EXPECT_EQ(counts.countMap.size(), 97U);
+    }
 }
 
 }  // namespace

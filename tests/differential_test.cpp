@@ -5,12 +5,16 @@
 
 #include <QBuffer>
 #include <QTextCodec>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "counting.h"
+#include "devices.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -88,48 +92,83 @@ QByteArray encode(const QString& text, const char* codecName, bool byteOrderMark
     return codec->fromUnicode(text.constData(), text.size(), &state);
 }
 
-// Counts `bytes` through the stream, through the byte path and through
-// countDevice, which picks; each must agree with the reference.  The byte
-// path must take every text the stream reads as plain UTF-8, or the speed it
-// is there for would silently be lost, and refuse every other.
-void expectSameCounts(const QByteArray& bytes, int blockChars) {
-    const bool plainUtf8 = streamReadsAsPlainUtf8(bytes);
-    const ReferenceCounts expected = referenceCount(loadText(bytes));
-    QByteArray copy = bytes;
-    const auto openBuffer = [&](QBuffer& buffer) {
-        buffer.setBuffer(&copy);
-        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    };
-    {
-        QBuffer buffer;
-        openBuffer(buffer);
-        const WordCounts actual = countTextStream(buffer, blockChars);
-        ASSERT_EQ(actual.words, expected.words) << "stream";
-        ASSERT_EQ(asOrderedMap(actual.countMap), expected.countMap) << "stream";
-    }
-    {
-        QBuffer buffer;
-        openBuffer(buffer);
-        const std::optional<WordCounts> actual = countUtf8Bytes(buffer, blockChars);
-        ASSERT_TRUE(buffer.isTextModeEnabled()) << "the byte path gives text mode back";
-        ASSERT_EQ(actual.has_value(), plainUtf8)
-            << (plainUtf8 ? "the byte path refused plain UTF-8"
-                          : "the byte path took what it cannot read");
-        if (actual) {
-            ASSERT_EQ(actual->words, expected.words) << "bytes";
-            ASSERT_EQ(asOrderedMap(actual->countMap), expected.countMap) << "bytes";
-        }
-    }
-    QBuffer buffer;
-    openBuffer(buffer);
-    const WordCounts actual = countDevice(buffer, blockChars);
-    ASSERT_EQ(actual.words, expected.words) << "device";
-    ASSERT_EQ(asOrderedMap(actual.countMap), expected.countMap) << "device";
+template <typename T, std::size_t size>
+T pickFrom(std::mt19937& random, const T (&choices)[size]) {
+    return choices[random() % size];
 }
 
-TEST(Differential, StreamingCounterMatchesTheLiteralRules) {
+// A way to count: how many workers, and ranges, long pieces and hand-overs
+// small enough that their boundaries fall everywhere: inside CR LF pairs,
+// characters, words, runs of commas and tabs.
+CountingOptions someOptions(std::mt19937& random) {
+    CountingOptions options;
+    options.workers = 1 + random() % 8;
+    const std::size_t rangeBytes[] = {1, 2, 3, 5, 16, 63, 64, 65, 1000, 4096, 1 << 16, 1 << 18};
+    options.rangeBytes = pickFrom(random, rangeBytes);
+    const std::size_t longPieceBytes[] = {1, 2, 7, 64, 4096, 1 << 18};
+    options.longPieceBytes = pickFrom(random, longPieceBytes);
+    const std::size_t spillDistinct[] = {1, 3, 50, 1 << 17};
+    options.spillDistinct = pickFrom(random, spillDistinct);
+    options.smallInputBytes = 0;
+    const int blockChars[] = {1, 2, 3, 5, 16, 63, 64, 65, 4093, defaultBlockChars};
+    options.blockChars = pickFrom(random, blockChars);
+    return options;
+}
+
+std::string describe(const CountingOptions& options) {
+    return "workers " + std::to_string(options.workers) + ", ranges " +
+           std::to_string(options.rangeBytes) + ", long pieces " +
+           std::to_string(options.longPieceBytes) + ", hand-over " +
+           std::to_string(options.spillDistinct) + ", stream block " +
+           std::to_string(options.blockChars);
+}
+
+bool isWide(const QByteArray& bytes) {
+    const QTextCodec* const codec = QTextCodec::codecForUtfText(bytes, nullptr);
+    return codec != nullptr && codec->mibEnum() != 106;
+}
+
+void expectCounts(const WordCounts& actual, const ReferenceCounts& expected, const char* path) {
+    ASSERT_FALSE(actual.overlongWord) << path;
+    ASSERT_FALSE(actual.readFailed) << path;
+    ASSERT_EQ(actual.words, expected.words) << path;
+    ASSERT_EQ(asOrderedMap(actual.countMap), expected.countMap) << path;
+}
+
+// Counts `bytes` from a device that can seek and from one that can only be
+// read in order, both in text mode; each must agree with the reference.
+// Plain UTF-8 must go straight from its bytes, or the speed it is there
+// for would silently be lost; and text with a UTF-16 or UTF-32 byte-order
+// mark goes through the stream.
+void expectSameCounts(const QByteArray& bytes, const CountingOptions& options, unsigned seed,
+                      bool textMode = true) {
+    SCOPED_TRACE(describe(options));
+    const ReferenceCounts expected = referenceCount(loadText(bytes, textMode));
+    const QIODevice::OpenMode mode = textMode ? QIODevice::ReadOnly | QIODevice::Text
+                                              : QIODevice::ReadOnly;
+    QByteArray copy = bytes;
+    if (isWide(bytes)) {
+        QBuffer buffer(&copy);
+        buffer.open(mode);
+        expectCounts(countTextStream(buffer, options.blockChars), expected, "stream");
+    }
+    {
+        QBuffer buffer(&copy);
+        buffer.open(mode);
+        const WordCounts actual = countDevice(buffer, options);
+        expectCounts(actual, expected, "seekable");
+        ASSERT_EQ(buffer.isTextModeEnabled(), textMode) << "the device's mode comes back";
+        if (isPlainUtf8(bytes)) {
+            ASSERT_EQ(actual.decodedStretches, 0U) << "plain UTF-8 went through the decoder";
+        }
+    }
+    TrickleDevice trickle(bytes, seed);
+    trickle.open(mode);
+    expectCounts(countDevice(trickle, options), expected, "in order");
+}
+
+TEST(Differential, CountersMatchTheLiteralRules) {
     std::mt19937 random(20261221);
-    const int blockSizes[] = {1, 2, 3, 5, 16, 63, 64, 65, 4093, defaultBlockChars};
     for (int round = 0; round < 3000; ++round) {
         const int encoding = static_cast<int>(random() % 6);
         const bool utf16 = encoding >= 4;
@@ -151,78 +190,97 @@ TEST(Differential, StreamingCounterMatchesTheLiteralRules) {
                 bytes = encode(text, "UTF-16BE", false).prepend("\xFE\xFF");
                 break;
         }
-        const int blockChars = blockSizes[random() % std::size(blockSizes)];
-        SCOPED_TRACE(testing::Message()
-                     << "round " << round << ", encoding " << encoding << ", block " << blockChars
-                     << ", bytes " << bytes.toHex().left(400).constData());
-        expectSameCounts(bytes, blockChars);
+        const CountingOptions options = someOptions(random);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", encoding " << encoding
+                                        << ", bytes " << bytes.toHex().left(400).constData());
+        expectSameCounts(bytes, options, random());
     }
 }
 
-// Invalid UTF-8 decodes to replacement characters, and where they fall
-// depends on the decoder's fixed chunks; the streaming counter must see the
-// very same text as a whole-file read.
+// Invalid UTF-8 decodes to replacement characters; the stretch that holds
+// it is decoded where it stands and must give the very text a whole-file
+// read gives, wherever the ranges cut it.
 TEST(Differential, InvalidUtf8ComesOutTheSameWay) {
     std::mt19937 random(7);
     const char* const bad[] = {"\xFF",         "\xC3",     "\xE6\x97", "\xF0\x9D\x84",
                                "\xED\xA0\x80", "\xC0\xAF", "\x80",     "\xF4\x90\x80\x80"};
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         QByteArray bytes = generateText(random, false).toUtf8();
         const int insertions = 1 + static_cast<int>(random() % 6);
         for (int i = 0; i < insertions; ++i) {
             bytes.insert(static_cast<int>(random() % (bytes.size() + 1)),
                          bad[random() % std::size(bad)]);
         }
-        // Long runs so that the decoder's chunk edges fall inside characters.
+        // Long runs, so that stretches of 64 KiB and Qt's own chunks of
+        // 16 KiB end inside characters.
         if (round % 10 == 0) {
             bytes = bytes.repeated(20000 / (bytes.size() + 1) + 1);
         }
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        expectSameCounts(bytes, 1 + static_cast<int>(random() % 40));
+        SCOPED_TRACE(testing::Message() << "round " << round << ", bytes "
+                                        << bytes.toHex().left(400).constData());
+        expectSameCounts(bytes, someOptions(random), random());
     }
 }
 
-// The byte path has counted a long stretch of good text when it meets a
-// byte Qt's decoder would replace: countDevice must start over through the
-// stream and give the stream's counts, not a mixture.
-TEST(Differential, LateInvalidByteSwitchesToTheStreamFromTheStart) {
-    std::mt19937 random(99);
-    const char* const bad[] = {"\xFF",     "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                               "\xE6\x97", "\x80"};
-    for (int round = 0; round < 60; ++round) {
-        QByteArray bytes;
-        while (bytes.size() < 150000) {
-            bytes += generateText(random, false).toUtf8();
+// A U+FEFF anywhere but at the very start is a character: Qt's own stream
+// takes one that opens any of its 16 KiB reads after pure ASCII for a
+// byte-order mark.  Marks land on and across those edges here.
+TEST(Differential, OnlyTheFirstBytesCanBeAByteOrderMark) {
+    std::mt19937 random(16384);
+    for (int round = 0; round < 200; ++round) {
+        QByteArray bytes(static_cast<int>(16 * 1024 * (1 + random() % 3)) -
+                             static_cast<int>(random() % 5),
+                         'a');
+        for (int at = 1; at < bytes.size(); at += 1 + static_cast<int>(random() % 700)) {
+            bytes[at] = ' ';
         }
-        const int at = bytes.size() - 1 - static_cast<int>(random() % 2000);
-        bytes.insert(at, bad[random() % std::size(bad)]);
-        SCOPED_TRACE(testing::Message() << "round " << round << ", invalid at " << at);
-        ASSERT_FALSE(streamReadsAsPlainUtf8(bytes));
-        expectSameCounts(bytes, round % 2 == 0 ? defaultBlockChars : 1 + int(random() % 5000));
+        bytes.append("\xEF\xBB\xBFw w\n");
+        if (random() % 2 == 0) {
+            bytes.prepend("\xEF\xBB\xBF");
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        expectSameCounts(bytes, someOptions(random), random());
     }
 }
 
-// A device not in text mode keeps its carriage returns; both paths must
-// then treat them as the white space they are.
-TEST(Differential, BothPathsAgreeOnADeviceInBinaryMode) {
+// A device not in text mode keeps its carriage returns; they are then the
+// white space they are.
+TEST(Differential, DeviceInBinaryModeKeepsCarriageReturns) {
     std::mt19937 random(5);
     for (int round = 0; round < 300; ++round) {
-        QByteArray bytes = generateText(random, false).toUtf8();
-        if (bytes.startsWith("\xEF\xBB\xBF")) {
-            continue;
+        const QByteArray bytes = generateText(random, false).toUtf8();
+        SCOPED_TRACE(testing::Message() << "round " << round << ", bytes "
+                                        << bytes.toHex().left(400).constData());
+        expectSameCounts(bytes, someOptions(random), random(), false);
+    }
+}
+
+// Files on disk go through their descriptor, read at any place by every
+// worker at once.
+TEST(Differential, FilesReadInRangesByManyWorkers) {
+    std::mt19937 random(12);
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString path = directory.filePath(QStringLiteral("text"));
+    for (int round = 0; round < 100; ++round) {
+        QByteArray bytes;
+        while (bytes.size() < 20000) {
+            bytes += generateText(random, false).toUtf8();
         }
-        const int blockChars = 1 + static_cast<int>(random() % 100);
-        SCOPED_TRACE(testing::Message() << "round " << round << ", block " << blockChars);
-        QBuffer streamBuffer(&bytes);
-        streamBuffer.open(QIODevice::ReadOnly);
-        const WordCounts stream = countTextStream(streamBuffer, blockChars);
-        QBuffer byteBuffer(&bytes);
-        byteBuffer.open(QIODevice::ReadOnly);
-        const std::optional<WordCounts> fromBytes = countUtf8Bytes(byteBuffer, blockChars);
-        ASSERT_TRUE(fromBytes.has_value());
-        ASSERT_FALSE(byteBuffer.isTextModeEnabled());
-        ASSERT_EQ(fromBytes->words, stream.words);
-        ASSERT_EQ(asOrderedMap(fromBytes->countMap), asOrderedMap(stream.countMap));
+        if (round % 3 == 0) {
+            bytes.insert(static_cast<int>(random() % bytes.size()), "\xFF");
+        }
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+        }
+        CountingOptions options = someOptions(random);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << describe(options));
+        const ReferenceCounts expected = referenceCount(loadText(bytes));
+        const std::optional<WordCounts> actual = countFile(path, options);
+        ASSERT_TRUE(actual.has_value());
+        expectCounts(*actual, expected, "file");
     }
 }
 

@@ -1,20 +1,22 @@
-// Differential fuzzer: arbitrary bytes go through the program's own loading
-// and counting paths and through the literal reference; any difference in
-// the figures or in the tally aborts, and libFuzzer keeps the input.  The
-// stream path, the byte path (for what it accepts, which must be exactly the
-// plain UTF-8 texts) and countDevice, which picks between them, are each
-// checked.
+// Differential fuzzer: arbitrary bytes go through the program's own counting
+// paths and through the literal reference; any difference in the figures or
+// in the tally aborts, and libFuzzer keeps the input.  countDevice is
+// checked on a device that can seek (read in ranges, as a file is) and on
+// one that can only be read in order (read in blocks, as a pipe is), and
+// the stream path on the UTF-16 and UTF-32 texts it is for.
 //
 // The two word reports made from the tally, line by line as the program
 // prints them, must be the literal reports of the reference's tally.
 //
-// The first byte chooses how many characters (or bytes) are read at a time,
-// so that block boundaries fall everywhere: inside words, inside characters
-// and surrogate pairs, between a carriage return and its line feed.  The
-// rest is the file.
+// The first two bytes choose how the text is cut: how many workers count
+// it, how long the ranges and blocks are, when a piece counts as long and
+// when a worker hands its tally over, so that boundaries fall everywhere:
+// inside words, inside characters and surrogate pairs, between a carriage
+// return and its line feed.  The rest is the file.
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QTextCodec>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,87 +24,91 @@
 #include <string>
 
 #include "counting.h"
+#include "devices.h"
 #include "reference.h"
 #include "report.h"
 #include "test_support.h"
 
 namespace {
 
-int blockSizeFor(std::uint8_t choice) {
-    // Mostly tiny blocks, where the carrying logic works hardest; now and
+CountingOptions optionsFor(std::uint8_t first, std::uint8_t second) {
+    CountingOptions options;
+    options.workers = 1 + first % 8;
+    // Mostly tiny ranges, where the carrying logic works hardest; now and
     // then large ones, up to the size the program itself uses.
-    if (choice < 0xF0) {
-        return 1 + choice % 64;
-    }
-    return 1 << (5 + (choice - 0xF0) % 16);
+    const unsigned range = first >> 3;
+    options.rangeBytes = range < 24 ? 1 + range : std::size_t(1) << (6 + (range - 24) * 2);
+    options.longPieceBytes = std::size_t(1) << (second % 8 * 2);
+    options.spillDistinct = std::size_t(1) << ((second >> 3) % 4 * 4);
+    options.smallInputBytes = 0;
+    options.blockChars = 1 + (second >> 5) * 9;
+    return options;
 }
 
-[[noreturn]] void fail(const char* path, const char* what, const QByteArray& bytes, int blockSize) {
-    std::fprintf(stderr, "lexitally fuzzer: %s: %s (blocks of %d, %d bytes: %s)\n", path, what,
-                 blockSize, int(bytes.size()), bytes.left(200).toHex().constData());
+[[noreturn]] void fail(const char* path, const char* what, const QByteArray& bytes,
+                       const CountingOptions& options) {
+    std::fprintf(stderr,
+                 "lexitally fuzzer: %s: %s (%u workers, ranges of %zu, long pieces %zu, hand-over "
+                 "%zu, stream blocks %d; %d bytes: %s)\n",
+                 path, what, options.workers, options.rangeBytes, options.longPieceBytes,
+                 options.spillDistinct, options.blockChars, int(bytes.size()),
+                 bytes.left(200).toHex().constData());
     std::abort();
 }
 
 void compare(const char* path, const WordCounts& actual, const ReferenceCounts& expected,
-             const QByteArray& bytes, int blockSize) {
+             const QByteArray& bytes, const CountingOptions& options) {
     if (actual.overlongWord) {
-        fail(path, "refused a word far below the limit", bytes, blockSize);
+        fail(path, "refused a word far below the limit", bytes, options);
     }
     if (actual.words != expected.words) {
-        fail(path, "word counts differ", bytes, blockSize);
+        fail(path, "word counts differ", bytes, options);
     }
     if (qint64(actual.countMap.size()) != qint64(expected.countMap.size())) {
-        fail(path, "distinct word counts differ", bytes, blockSize);
+        fail(path, "distinct word counts differ", bytes, options);
     }
     if (asOrderedMap(actual.countMap) != expected.countMap) {
-        fail(path, "tallies differ", bytes, blockSize);
+        fail(path, "tallies differ", bytes, options);
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
+    if (size < 2) {
         return 0;
     }
-    const int blockSize = blockSizeFor(data[0]);
-    QByteArray bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
+    const CountingOptions options = optionsFor(data[0], data[1]);
+    QByteArray bytes(reinterpret_cast<const char*>(data + 2), int(size - 2));
 
     const ReferenceCounts expected = referenceCount(loadText(bytes));
-    const auto opened = [&bytes](QBuffer& buffer) {
-        buffer.setBuffer(&bytes);
+    const QTextCodec* const wide = QTextCodec::codecForUtfText(bytes, nullptr);
+    if (wide != nullptr && wide->mibEnum() != 106) {
+        QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    };
-    {
-        QBuffer buffer;
-        opened(buffer);
-        compare("stream", countTextStream(buffer, blockSize), expected, bytes, blockSize);
+        compare("stream", countTextStream(buffer, options.blockChars), expected, bytes, options);
     }
     {
-        QBuffer buffer;
-        opened(buffer);
-        const std::optional<WordCounts> fromBytes = countUtf8Bytes(buffer, blockSize);
-        if (!buffer.isTextModeEnabled()) {
-            fail("bytes", "text mode not given back", bytes, blockSize);
-        }
-        if (fromBytes.has_value() != streamReadsAsPlainUtf8(bytes)) {
-            fail("bytes", fromBytes ? "took what it cannot read" : "refused plain UTF-8", bytes,
-                 blockSize);
-        }
-        if (fromBytes) {
-            compare("bytes", *fromBytes, expected, bytes, blockSize);
-        }
+        TrickleDevice trickle(bytes, static_cast<unsigned>(size));
+        trickle.open(QIODevice::ReadOnly | QIODevice::Text);
+        compare("in order", countDevice(trickle, options), expected, bytes, options);
     }
-    QBuffer buffer;
-    opened(buffer);
-    const WordCounts counts = countDevice(buffer, blockSize);
-    compare("device", counts, expected, bytes, blockSize);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    const WordCounts counts = countDevice(buffer, options);
+    compare("seekable", counts, expected, bytes, options);
+    if (!buffer.isTextModeEnabled()) {
+        fail("seekable", "text mode not given back", bytes, options);
+    }
+    if (isPlainUtf8(bytes) && counts.decodedStretches != 0) {
+        fail("seekable", "plain UTF-8 went through the decoder", bytes, options);
+    }
     for (const bool alphabetical : {false, true}) {
         if (reportOf(counts.countMap, alphabetical) !=
             referenceReport(expected.countMap, alphabetical).toStdString()) {
-            fail("device",
+            fail("seekable",
                  alphabetical ? "alphabetical reports differ" : "frequency reports differ", bytes,
-                 blockSize);
+                 options);
         }
     }
     return 0;

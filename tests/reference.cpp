@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QTextCodec>
+#include <QTextDecoder>
 #include <QTextStream>
 #include <QVector>
 #include <algorithm>
@@ -30,12 +32,26 @@ QString searchable(const QString& token) {
 
 }  // namespace
 
-QString loadText(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    QString text;
-    text.append(QTextStream(&buffer).readAll());
+QString loadText(const QByteArray& bytes, bool textMode) {
+    // The stream's choice: a UTF-16 or UTF-32 byte-order mark, else the
+    // locale's encoding (UTF-8 here).
+    QTextCodec* const codec = QTextCodec::codecForUtfText(bytes, QTextCodec::codecForLocale());
+    QByteArray body = bytes;
+    QTextCodec::ConversionFlags flags = QTextCodec::DefaultConversion;
+    if (codec->mibEnum() == 106) {
+        if (body.startsWith("\xEF\xBB\xBF")) {
+            body.remove(0, 3);
+        }
+        flags = QTextCodec::IgnoreHeader;
+    }
+    // A decoder keeps the bytes of a character the input cuts off, and
+    // they are dropped, as the stream drops them.
+    QTextDecoder decoder(codec, flags);
+    QString text = decoder.toUnicode(body);
+    // Text mode removes carriage returns from the decoded text.
+    if (textMode) {
+        text.remove(QLatin1Char('\r'));
+    }
     return text;
 }
 

@@ -14,9 +14,14 @@ struct ReferenceCounts {
     QMap<QString, qint64> countMap;
 };
 
-// Loads bytes the way the program loads a file: a text-mode device read
-// whole through a QTextStream with its default decoding.
-QString loadText(const QByteArray& bytes);
+// Loads bytes the way the program loads a file: as a text-mode QTextStream
+// with its default decoding reads them, but decoded in one piece, so that
+// only the first bytes of the input can be a byte-order mark (the stream
+// itself decodes 16 KiB at a time and may take a U+FEFF at the start of any
+// of them for one).
+// Without `textMode` the carriage returns stay, as on a device not opened
+// in text mode.
+QString loadText(const QByteArray& bytes, bool textMode = true);
 
 ReferenceCounts referenceCount(QString text);
 

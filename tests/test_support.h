@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QTextCodec>
 #include <QTextStream>
 #include <string>
 
@@ -20,14 +21,12 @@ inline QMap<QString, qint64> asOrderedMap(const CountMap& countMap) {
     return ordered;
 }
 
-// Whether the stream reads `bytes` as exactly the characters they spell in
-// UTF-8: no byte-order mark, nothing its decoder replaces.  Those are the
-// texts the byte path must take.
-inline bool streamReadsAsPlainUtf8(const QByteArray& bytes) {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return !bytes.startsWith("\xEF\xBB\xBF") && QTextStream(&buffer).readAll().toUtf8() == bytes;
+// Whether `bytes` are exactly the characters they spell in UTF-8: no
+// byte-order mark, nothing Qt's decoder replaces or drops.  Those are the
+// texts that must be counted straight from their bytes.
+inline bool isPlainUtf8(const QByteArray& bytes) {
+    return !bytes.startsWith("\xEF\xBB\xBF") &&
+           QTextCodec::codecForMib(106)->toUnicode(bytes).toUtf8() == bytes;
 }
 
 // A whole word report as the program prints it, built without a process.

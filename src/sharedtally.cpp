@@ -1,0 +1,63 @@
+#include "sharedtally.h"
+
+#include <string_view>
+#include <utility>
+
+SharedTally::SharedTally(unsigned shardCount)
+    : shards(shardCount), locks(new std::mutex[shardCount]), routing(randomHashSeeds()) {}
+
+void handOver(WordCounts& own, SharedTally& shared, unsigned worker) {
+    const std::size_t shardCount = shared.shards.size();
+    std::vector<std::vector<std::string_view>> words(shardCount);
+    std::vector<std::vector<std::int64_t>> counts(shardCount);
+    for (auto& list : words) {
+        list.reserve(own.countMap.size() / shardCount + 16);
+    }
+    for (auto& list : counts) {
+        list.reserve(own.countMap.size() / shardCount + 16);
+    }
+    for (const CountMap::Entry entry : own.countMap) {
+        // The high half of the hash picks the shard; the shard's own table
+        // hashes with seeds of its own, so its slots do not follow the same
+        // bits.
+        const std::uint64_t hash = hashWord(entry.word, shared.routing);
+        const auto shard = static_cast<std::size_t>(((hash >> 32) * shardCount) >> 32);
+        words[shard].push_back(entry.word);
+        counts[shard].push_back(entry.count);
+    }
+    for (std::size_t step = 0; step < shardCount; ++step) {
+        const std::size_t shard = (worker + step) % shardCount;
+        if (words[shard].empty()) {
+            continue;
+        }
+        const std::lock_guard<std::mutex> lock(shared.locks[shard]);
+        // The words view the worker's own table, which the arena's spare
+        // bytes let be read 16 bytes at a time, as the batch asks.
+        shared.shards[shard].addAllOccurrences(words[shard].data(), counts[shard].data(),
+                                               words[shard].size());
+    }
+    {
+        const std::lock_guard<std::mutex> lock(shared.wordsMutex);
+        shared.words += own.words;
+        shared.decodedStretches += own.decodedStretches;
+    }
+    own.words = 0;
+    own.decodedStretches = 0;
+    own.countMap = CountMap();
+}
+
+WordCounts joinShards(SharedTally& shared) {
+    WordCounts joined;
+    joined.words = shared.words;
+    joined.decodedStretches = shared.decodedStretches;
+    if (shared.shards.empty()) {
+        return joined;
+    }
+    joined.countMap = std::move(shared.shards.front());
+    for (std::size_t shard = 1; shard < shared.shards.size(); ++shard) {
+        joined.countMap.appendDisjoint(shared.shards[shard]);
+        shared.shards[shard] = CountMap();
+    }
+    shared.shards.clear();
+    return joined;
+}
