@@ -613,10 +613,17 @@ void writeDistinctWords(const QByteArray& path, int count) {
 }
 
 // The program under an address-space limit of `megabytes` million bytes.
-Outcome runWithin(int megabytes, const QList<QByteArray>& arguments, const QString& directory) {
+// Under a limit on the address space, with `threads` workers ("" leaves the
+// number to the program: every CPU, each thread with its stack and its
+// share of the allocator's arenas).
+Outcome runWithin(int megabytes, const QList<QByteArray>& arguments, const QString& directory,
+                  const QByteArray& threads = "") {
     const QByteArray limit = "--as=" + QByteArray::number(qint64(megabytes) * 1'000'000);
-    return runBytes(QList<QByteArray>{"prlimit", limit, QFile::encodeName(binary)} + arguments,
-                    directory);
+    QList<QByteArray> command{"prlimit", limit, QFile::encodeName(binary)};
+    if (!threads.isEmpty()) {
+        command = QList<QByteArray>{"env", "LEXITALLY_THREADS=" + threads} + command;
+    }
+    return runBytes(command + arguments, directory);
 }
 
 // The big file's name is not UTF-8: the message gives it as it was given.
@@ -637,11 +644,13 @@ TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
     for (const QList<QByteArray>& arguments :
          {QList<QByteArray>{"-c", manyWordsName}, QList<QByteArray>{"-w", manyWordsName},
           QList<QByteArray>{manyWordsName}}) {
-        SCOPED_TRACE(arguments.first().toStdString());
-        const Outcome result = runWithin(130, arguments, directory);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.toStdString(), outOfMemory.toStdString());
-        EXPECT_EQ(result.status, 1);
+        for (const QByteArray threads : {"", "1", "4"}) {
+            SCOPED_TRACE(arguments.first().toStdString() + ", threads " + threads.toStdString());
+            const Outcome result = runWithin(130, arguments, directory, threads);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err.toStdString(), outOfMemory.toStdString());
+            EXPECT_EQ(result.status, 1);
+        }
     }
     // Endless text without a separator: refused as an overlong word when
     // memory lasts to 256 MiB, out of memory when it does not.  Either way a
@@ -660,13 +669,15 @@ TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
 // a ladder of limits at which -c counts `file`, both reports run out of
 // memory after the counting, with `message` and nothing printed.  The
 // ladder's steps (15 %) are finer than the reports' share (some 40 % more
-// than the count), so the limit need not be known in advance.
+// than the count), so the limit need not be known in advance.  One worker
+// counts, so that the counting's own share does not grow with the machine's
+// cores and hide the reports' behind it.
 void expectReportsToRunOutAfterCounting(const QString& directory, const QByteArray& file,
                                         const QByteArray& count, const QByteArray& message) {
     int limit = 130;
     Outcome counted;
     for (; limit < 4000; limit += limit * 15 / 100) {
-        counted = runWithin(limit, {"-c", file}, directory);
+        counted = runWithin(limit, {"-c", file}, directory, "1");
         if (counted.status == 0) {
             break;
         }
@@ -676,7 +687,7 @@ void expectReportsToRunOutAfterCounting(const QString& directory, const QByteArr
     for (const QList<QByteArray>& arguments :
          {QList<QByteArray>{"-w", file}, QList<QByteArray>{file}}) {
         SCOPED_TRACE(arguments.first().toStdString() + ", limit " + std::to_string(limit) + " MB");
-        const Outcome result = runWithin(limit, arguments, directory);
+        const Outcome result = runWithin(limit, arguments, directory, "1");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.toStdString(), message.toStdString());
         EXPECT_EQ(result.status, 1);
