@@ -12,6 +12,9 @@
 #                                  build/sanitizers with AddressSanitizer and
 #                                  UndefinedBehaviorSanitizer; any report
 #                                  fails the run
+#   ./build.sh threads             the tests that count and sort on several
+#                                  threads, built in build/threads with
+#                                  ThreadSanitizer; any report fails the run
 #   ./build.sh install PACKAGE...  install those of the Debian packages named
 #                                  that are missing (for bench/run.sh)
 #   ./build.sh fuzz SECONDS [WORKERS]
@@ -88,6 +91,13 @@ case "${1:-}" in
         build sanitizers
         ctest --preset sanitizers -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
         ;;
+    threads)
+        install_missing "${runtime_packages[@]}" "${test_packages[@]}"
+        # The tests that count and sort on several threads, built with
+        # ThreadSanitizer; the preset picks them and fails on any report.
+        build threads
+        ctest --preset threads -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+        ;;
     fuzz)
         seconds=${2:?usage: $0 fuzz SECONDS [WORKERS]}
         workers=${3:-$(nproc)}
@@ -124,7 +134,7 @@ case "${1:-}" in
         echo "fuzzer: ${inputs} inputs in ${seconds} s on ${workers} workers, no difference" >&2
         ;;
     *)
-        echo "usage: $0 run [ARGUMENTS...] | package | test | sanitize | install PACKAGE... | fuzz SECONDS [WORKERS]" >&2
+        echo "usage: $0 run [ARGUMENTS...] | package | test | sanitize | threads | install PACKAGE... | fuzz SECONDS [WORKERS]" >&2
         exit 2
         ;;
 esac

@@ -13,6 +13,7 @@
 #include "filerange.h"
 #include "openpiece.h"
 #include "pipeblocks.h"
+#include "stretch.h"
 #include "wordscan.h"
 #include "wtf8.h"
 
@@ -168,6 +169,7 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& requested) {
     if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib || isWideText(device)) {
         return countTextStream(device, requested.blockChars, requested.wordLimit);
     }
+    utf8Codec();  // looked up here, before any worker needs it
     // A piece held whole in a range or a block is never checked against the
     // word limit, so it must be too short to pass it: its bytes are at most
     // a range and what is read past it, or three blocks of a pipe, and each

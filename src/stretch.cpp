@@ -76,6 +76,11 @@ void countPart(StretchCounter& counter, unsigned char* begin, unsigned char* end
 
 }  // namespace
 
+QTextCodec* utf8Codec() {
+    static QTextCodec* const codec = QTextCodec::codecForMib(106);
+    return codec;
+}
+
 bool startsWithByteOrderMark(const unsigned char* begin, const unsigned char* end) {
     return end - begin >= 3 && begin[0] == 0xEF && begin[1] == 0xBB && begin[2] == 0xBF;
 }

@@ -36,12 +36,16 @@ struct WordBatch {
     std::size_t size = 0;
 };
 
+// Qt's UTF-8 codec, looked up once: the first call, on the thread that
+// starts the workers, makes every later one a plain read.
+QTextCodec* utf8Codec();
+
 // What one worker owns while it counts: its tally and its working space.
 struct StretchCounter {
     WordCounts counts;
     std::string scratch;
     WordBatch batch;
-    QTextCodec* utf8 = QTextCodec::codecForMib(106);
+    QTextCodec* utf8 = utf8Codec();
 };
 
 // Counts the words of the stretch [begin, end), which has
