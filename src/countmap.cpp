@@ -1,7 +1,11 @@
 #include "countmap.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <random>
 
 namespace {
 
@@ -19,9 +23,36 @@ std::uint64_t* zeroedSlots(std::size_t size) {
     return memory;
 }
 
+// What addAll adds for each word.
+struct OneEach {
+    std::int64_t operator[](std::size_t) const { return 1; }
+};
+
 }  // namespace
 
-CountMap::CountMap() {
+HashSeeds randomHashSeeds() {
+    HashSeeds seeds{};
+    auto* const bytes = reinterpret_cast<unsigned char*>(&seeds);
+    std::size_t filled = 0;
+    while (filled < sizeof seeds) {
+        const ssize_t got = getrandom(bytes + filled, sizeof seeds - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            // A kernel without getrandom: the library's own source, which
+            // reads the same pool another way.
+            std::random_device device;
+            return {std::uint64_t(device()) << 32 | device(),
+                    std::uint64_t(device()) << 32 | device(),
+                    std::uint64_t(device()) << 32 | device()};
+        }
+    }
+    return seeds;
+}
+
+CountMap::CountMap() : CountMap(wordhash::fixedSeeds) {}
+
+CountMap::CountMap(const HashSeeds& seeds) : seeds(seeds) {
     buildIndex(firstIndexSize);
     reserveArena(firstArenaBytes);
     // Offset 0 stays unused so that an empty slot can be 0.
@@ -48,25 +79,18 @@ void CountMap::reserveArena(std::size_t extra) {
     arenaCapacity = capacity;
 }
 
-std::size_t CountMap::appendRecord(std::string_view word) {
+std::size_t CountMap::appendRecord(std::string_view word, std::int64_t count) {
     const std::size_t bytes = recordBytes(word.size());
     reserveArena(bytes);
     const std::size_t offset = arenaUsed;
     char* const record = arena.get() + offset;
-    const std::int64_t one = 1;
     const auto length = static_cast<std::uint32_t>(word.size());
-    std::memcpy(record, &one, sizeof one);
+    std::memcpy(record, &count, sizeof count);
     std::memcpy(record + 8, &length, sizeof length);
     std::memcpy(record + headerBytes, word.data(), word.size());
     std::memset(record + headerBytes + word.size(), 0, bytes - headerBytes - word.size());
     arenaUsed += bytes;
     return offset;
-}
-
-void CountMap::addAll(const std::string_view* words, std::size_t count) {
-    for (std::size_t done = 0; done < count; done += batchWords) {
-        addBatch(words + done, std::min(count - done, batchWords));
-    }
 }
 
 // A lookup reads the word's slot in the index, then the record the slot
@@ -75,7 +99,8 @@ void CountMap::addAll(const std::string_view* words, std::size_t count) {
 // hashes every word and asks for its slot, the second (a few words ahead of
 // the third) asks for the record in that slot, and the third looks the words
 // up.  The words' first slots and records are then in cache or on their way.
-void CountMap::addBatch(const std::string_view* words, std::size_t count) {
+template <typename Counts>
+void CountMap::addBatch(const std::string_view* words, const Counts& counts, std::size_t count) {
     std::uint64_t hashes[batchWords];
     WordHead heads[batchWords];
     // In locals, which the stores of counts into the arena cannot change, so
@@ -85,7 +110,7 @@ void CountMap::addBatch(const std::string_view* words, std::size_t count) {
     char* records = arena.get();
     for (std::size_t i = 0; i < count; ++i) {
         heads[i] = headOfPadded(words[i].data(), words[i].size());
-        hashes[i] = hashWord(heads[i], words[i].data(), words[i].size());
+        hashes[i] = hashWord(heads[i], words[i].data(), words[i].size(), seeds);
         __builtin_prefetch(&index[hashes[i] & indexMask]);
     }
     constexpr std::size_t recordsAhead = 8;
@@ -105,28 +130,57 @@ void CountMap::addBatch(const std::string_view* words, std::size_t count) {
         for (std::size_t at = hashes[i] & indexMask;; at = (at + 1) & indexMask) {
             const std::uint64_t slot = index[at];
             if (slot == 0) {
-                insert(at, tag, word);
+                insert(at, tag, word, counts[i]);
                 index = buckets.get();
                 indexMask = mask;
                 records = arena.get();
                 break;
             }
             if (slot >> tagShift == tag && holds(records + offsetIn(slot), head, word)) {
-                bump(records + offsetIn(slot));
+                bump(records + offsetIn(slot), counts[i]);
                 break;
             }
         }
     }
 }
 
-void CountMap::insert(std::size_t index, std::uint64_t tag, std::string_view word) {
+void CountMap::addAll(const std::string_view* words, std::size_t count) {
+    for (std::size_t done = 0; done < count; done += batchWords) {
+        addBatch(words + done, OneEach(), std::min(count - done, batchWords));
+    }
+}
+
+void CountMap::addAllOccurrences(const std::string_view* words, const std::int64_t* counts,
+                                 std::size_t n) {
+    for (std::size_t done = 0; done < n; done += batchWords) {
+        addBatch(words + done, counts + done, std::min(n - done, batchWords));
+    }
+}
+
+void CountMap::appendDisjoint(const CountMap& other) {
+    // Offset 0 of either arena is not a record.
+    const std::size_t bytes = other.arenaUsed > 8 ? other.arenaUsed - 8 : 0;
+    if (bytes == 0) {
+        return;
+    }
+    reserveArena(bytes);
+    std::memcpy(arena.get() + arenaUsed, other.arena.get() + 8, bytes);
+    arenaUsed += bytes;
+    distinct += other.distinct;
+    // The appended words have no slots yet; rather than one lookup each
+    // now, the next add rebuilds the index in one batched pass.
+    releaseIndex();
+}
+
+void CountMap::insert(std::size_t index, std::uint64_t tag, std::string_view word,
+                      std::int64_t count) {
     if (indexReleased) {
         // The lookup ran on the stand-in index: find the word again for real.
         buildIndex((mask + 1) * 2);
-        add(word);
+        addOccurrences(word, count);
         return;
     }
-    buckets[index] = tag << tagShift | appendRecord(word) / 8;
+    buckets[index] = tag << tagShift | appendRecord(word, count) / 8;
     ++distinct;
     if (distinct * 4 > (mask + 1) * 3) {
         buildIndex((mask + 1) * 2);
@@ -155,8 +209,8 @@ void CountMap::buildIndex(std::size_t size) {
         for (; count < batchWords && offset < arenaUsed; ++count) {
             // The arena's spare bytes let any record's word be read padded.
             const std::string_view word = wordAt(offset);
-            batch[count] = {
-                offset, hashWord(headOfPadded(word.data(), word.size()), word.data(), word.size())};
+            batch[count] = {offset, hashWord(headOfPadded(word.data(), word.size()), word.data(),
+                                             word.size(), seeds)};
             __builtin_prefetch(&index[batch[count].hash & mask], 1);
             offset += recordBytes(word.size());
         }
@@ -184,7 +238,7 @@ std::int64_t CountMap::countOf(std::string_view word) const {
             offset = wordAt(at) == word ? at : 0;
         }
     } else {
-        const std::uint64_t hash = hashWord(word);
+        const std::uint64_t hash = hashWord(word, seeds);
         for (std::size_t index = hash & mask; offset == 0; index = (index + 1) & mask) {
             const std::uint64_t slot = buckets[index];
             if (slot == 0) {

@@ -7,11 +7,23 @@
 #include <memory>
 #include <string_view>
 
+// The secret of the word hash.  Words that share the low bits of their
+// hashes share a probe run of the index, so whoever knows the seeds can write
+// a file that makes counting quadratic.
+struct HashSeeds {
+    std::uint64_t s0;
+    std::uint64_t s1;
+    std::uint64_t s2;
+};
+
+// Seeds drawn from the operating system's randomness.
+HashSeeds randomHashSeeds();
+
 namespace wordhash {
 
-inline constexpr std::uint64_t seed0 = 0xa0761d6478bd642fULL;
-inline constexpr std::uint64_t seed1 = 0xe7037ed1a0b428dbULL;
-inline constexpr std::uint64_t seed2 = 0x8ebc6af09c88c6e3ULL;
+// The seeds of a table built without asking for any.
+inline constexpr HashSeeds fixedSeeds{0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL,
+                                      0x8ebc6af09c88c6e3ULL};
 
 // GCC and Clang's 128-bit integer, which ISO C++ does not have.
 __extension__ using Wide = unsigned __int128;
@@ -99,25 +111,29 @@ inline WordHead headOf(std::string_view word) {
 
 // The hash of a word given its head: one multiply-and-fold of the two halves
 // for a word of up to 16 bytes, 16 bytes a step for a longer one.
-inline std::uint64_t hashWord(const WordHead& head, const char* bytes, std::size_t length) {
-    using namespace wordhash;
+inline std::uint64_t hashWord(const WordHead& head, const char* bytes, std::size_t length,
+                              const HashSeeds& seeds) {
+    using wordhash::load64;
+    using wordhash::mix;
     if (length <= 16) {
-        return mix(head.first ^ seed1, head.second ^ seed2 ^ length);
+        return mix(head.first ^ seeds.s1, head.second ^ seeds.s2 ^ length);
     }
-    std::uint64_t state = seed0;
+    std::uint64_t state = seeds.s0;
     std::size_t left = length;
     while (left > 16) {
-        state = mix(load64(bytes) ^ seed1, load64(bytes + 8) ^ state);
+        state = mix(load64(bytes) ^ seeds.s1, load64(bytes + 8) ^ state);
         bytes += 16;
         left -= 16;
     }
     // The last 16 bytes, overlapping the step before when fewer are left.
-    return mix(seed1 ^ length,
-               mix(load64(bytes + left - 16) ^ seed1, load64(bytes + left - 8) ^ state ^ seed2));
+    return mix(seeds.s1 ^ length, mix(load64(bytes + left - 16) ^ seeds.s1,
+                                      load64(bytes + left - 8) ^ state ^ seeds.s2));
 }
 
-inline std::uint64_t hashWord(std::string_view word) {
-    return hashWord(headOf(word), word.data(), word.size());
+// The same for any word, reading only its own bytes.  Tables with the same
+// seeds give a word the same hash, and so do all the forms above.
+inline std::uint64_t hashWord(std::string_view word, const HashSeeds& seeds) {
+    return hashWord(headOf(word), word.data(), word.size(), seeds);
 }
 
 // The tally of one text: how often each distinct word occurs.  Keys are the
@@ -153,9 +169,18 @@ public:
     };
 
     CountMap();
+    // A table whose hash uses `seeds`: for tests that need to know where
+    // words land in the index.
+    explicit CountMap(const HashSeeds& seeds);
 
     // One more occurrence of `word`.
-    void add(std::string_view word) { add(headOf(word), word, hashWord(word)); }
+    void add(std::string_view word) { add(headOf(word), word, hashWord(word, seeds), 1); }
+
+    // `count` (at least 1) more occurrences of `word`: how tallies counted
+    // apart are poured into one.
+    void addOccurrences(std::string_view word, std::int64_t count) {
+        add(headOf(word), word, hashWord(word, seeds), count);
+    }
 
     // One more occurrence of each of `words`, in order, where each word has
     // at least 16 readable bytes from its start, wherever it ends (views into
@@ -163,6 +188,19 @@ public:
     // faster than one add after the other for a large vocabulary, whose
     // lookups wait on memory: the loads of many words are set off together.
     void addAll(const std::string_view* words, std::size_t count);
+
+    // counts[i] (at least 1) more occurrences of words[i] for each of the
+    // `n` words, padded as for addAll, and as fast.
+    void addAllOccurrences(const std::string_view* words, const std::int64_t* counts,
+                           std::size_t n);
+
+    // Appends every record of `other`, with its count, after this table's
+    // own, without looking any word up: the way to join tallies of disjoint
+    // vocabularies.  No word may be in both (nothing checks it: a word in
+    // both would be listed twice).  It costs a copy of the other's records;
+    // the index is left for the next add to rebuild, as after releaseIndex,
+    // so countOf meanwhile reads the records one by one.
+    void appendDisjoint(const CountMap& other);
 
     // How often `word` occurred; 0 for a word never added.
     std::int64_t countOf(std::string_view word) const;
@@ -207,17 +245,19 @@ private:
     static std::size_t offsetIn(std::uint64_t slot) {
         return (slot & ((std::uint64_t(1) << tagShift) - 1)) * 8;
     }
-    void add(const WordHead& head, std::string_view word, std::uint64_t hash);
-    void addBatch(const std::string_view* words, std::size_t count);
+    void add(const WordHead& head, std::string_view word, std::uint64_t hash, std::int64_t count);
+    template <typename Counts>
+    void addBatch(const std::string_view* words, const Counts& counts, std::size_t n);
     static bool holds(const char* record, const WordHead& head, std::string_view word);
     std::uint32_t lengthAt(std::size_t offset) const;
     std::string_view wordAt(std::size_t offset) const;
-    static void bump(char* record);
-    void insert(std::size_t index, std::uint64_t tag, std::string_view word);
-    std::size_t appendRecord(std::string_view word);
+    static void bump(char* record, std::int64_t count);
+    void insert(std::size_t index, std::uint64_t tag, std::string_view word, std::int64_t count);
+    std::size_t appendRecord(std::string_view word, std::int64_t count);
     void reserveArena(std::size_t extra);
     void buildIndex(std::size_t size);
 
+    HashSeeds seeds;
     std::unique_ptr<char, FreeMemory> arena;
     std::size_t arenaUsed = 0;
     std::size_t arenaCapacity = 0;
@@ -237,11 +277,11 @@ inline std::string_view CountMap::wordAt(std::size_t offset) const {
     return {arena.get() + offset + headerBytes, lengthAt(offset)};
 }
 
-inline void CountMap::bump(char* record) {
-    std::int64_t count;
-    std::memcpy(&count, record, sizeof count);
-    ++count;
-    std::memcpy(record, &count, sizeof count);
+inline void CountMap::bump(char* record, std::int64_t count) {
+    std::int64_t total;
+    std::memcpy(&total, record, sizeof total);
+    total += count;
+    std::memcpy(record, &total, sizeof total);
 }
 
 // Whether `record` is that of `word`, whose head is `head`: for a word of up
@@ -261,16 +301,17 @@ inline bool CountMap::holds(const char* record, const WordHead& head, std::strin
             ((wordhash::load64(bytes + 8) & keep.second) ^ head.second)) == 0;
 }
 
-inline void CountMap::add(const WordHead& head, std::string_view word, std::uint64_t hash) {
+inline void CountMap::add(const WordHead& head, std::string_view word, std::uint64_t hash,
+                          std::int64_t count) {
     const std::uint64_t tag = hash >> tagShift;
     for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
         const std::uint64_t slot = buckets[index];
         if (slot == 0) {
-            insert(index, tag, word);
+            insert(index, tag, word, count);
             return;
         }
         if (slot >> tagShift == tag && holds(arena.get() + offsetIn(slot), head, word)) {
-            bump(arena.get() + offsetIn(slot));
+            bump(arena.get() + offsetIn(slot), count);
             return;
         }
     }
