@@ -50,7 +50,7 @@ HashSeeds randomHashSeeds() {
     return seeds;
 }
 
-CountMap::CountMap() : CountMap(wordhash::fixedSeeds) {}
+CountMap::CountMap() : CountMap(randomHashSeeds()) {}
 
 CountMap::CountMap(const HashSeeds& seeds) : seeds(seeds) {
     buildIndex(firstIndexSize);
@@ -104,7 +104,10 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
     std::uint64_t hashes[batchWords];
     WordHead heads[batchWords];
     // In locals, which the stores of counts into the arena cannot change, so
-    // that they stay in registers; only insert changes them.
+    // that they stay in registers; only insert changes them (never the
+    // seeds: a rebuild with fresh seeds waits for the end of the batch,
+    // whose hashes are made with these).
+    const HashSeeds seeds = this->seeds;
     const std::uint64_t* index = buckets.get();
     std::size_t indexMask = mask;
     char* records = arena.get();
@@ -120,6 +123,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
     for (std::size_t i = 0; i < count && i < recordsAhead; ++i) {
         prefetchRecord(i);
     }
+    std::uint64_t steps = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + recordsAhead < count) {
             prefetchRecord(i + recordsAhead);
@@ -127,7 +131,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
         const std::string_view word = words[i];
         const WordHead& head = heads[i];
         const std::uint64_t tag = hashes[i] >> tagShift;
-        for (std::size_t at = hashes[i] & indexMask;; at = (at + 1) & indexMask) {
+        for (std::size_t at = hashes[i] & indexMask;; at = (at + 1) & indexMask, ++steps) {
             const std::uint64_t slot = index[at];
             if (slot == 0) {
                 insert(at, tag, word, counts[i]);
@@ -142,6 +146,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
             }
         }
     }
+    chargeProbes(steps, count);
 }
 
 void CountMap::addAll(const std::string_view* words, std::size_t count) {
@@ -204,6 +209,7 @@ void CountMap::buildIndex(std::size_t size) {
         std::uint64_t hash;
     };
     Placed batch[batchWords];
+    std::uint64_t steps = 0;
     for (std::size_t offset = 8; offset < arenaUsed;) {
         std::size_t count = 0;
         for (; count < batchWords && offset < arenaUsed; ++count) {
@@ -218,10 +224,23 @@ void CountMap::buildIndex(std::size_t size) {
             std::size_t at = batch[i].hash & mask;
             while (index[at] != 0) {
                 at = (at + 1) & mask;
+                ++steps;
             }
             index[at] = (batch[i].hash >> tagShift) << tagShift | batch[i].offset / 8;
         }
     }
+    // Placing a word is a lookup like any other, but no rebuild starts from
+    // within a rebuild: the caller's next lookup settles the account.
+    probeSteps += steps;
+    probeCredit +=
+        static_cast<std::int64_t>(distinct) * stepsPerLookup - static_cast<std::int64_t>(steps);
+}
+
+void CountMap::reseed() {
+    seeds = randomHashSeeds();
+    ++reseeds;
+    probeCredit = stepsAnyway;
+    buildIndex(mask + 1);
 }
 
 void CountMap::releaseIndex() {

@@ -9,7 +9,7 @@
 
 // The secret of the word hash.  Words that share the low bits of their
 // hashes share a probe run of the index, so whoever knows the seeds can write
-// a file that makes counting quadratic.
+// a file that makes counting quadratic; each table therefore draws its own.
 struct HashSeeds {
     std::uint64_t s0;
     std::uint64_t s1;
@@ -20,10 +20,6 @@ struct HashSeeds {
 HashSeeds randomHashSeeds();
 
 namespace wordhash {
-
-// The seeds of a table built without asking for any.
-inline constexpr HashSeeds fixedSeeds{0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL,
-                                      0x8ebc6af09c88c6e3ULL};
 
 // GCC and Clang's 128-bit integer, which ISO C++ does not have.
 __extension__ using Wide = unsigned __int128;
@@ -168,9 +164,13 @@ public:
         std::size_t place;
     };
 
+    // A table whose hash is seeded from the operating system's randomness,
+    // so that no text can be written in advance to collide in it.  Nothing
+    // it yields depends on the seeds.
     CountMap();
-    // A table whose hash uses `seeds`: for tests that need to know where
-    // words land in the index.
+    // A table whose hash starts from `seeds`: for tests and benchmarks that
+    // need to know where words land in the index.  Should the words collide
+    // all the same, it draws fresh seeds like any table.
     explicit CountMap(const HashSeeds& seeds);
 
     // One more occurrence of `word`.
@@ -224,6 +224,15 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
+    // For tests and benchmarks of the index: the slots stepped past, beyond
+    // each word's first, in every lookup and every rebuild so far, and how
+    // often the index was rebuilt with fresh seeds because of them.
+    struct ProbeStats {
+        std::uint64_t steps;
+        std::uint64_t reseeds;
+    };
+    ProbeStats probeStats() const { return {probeSteps, reseeds}; }
+
 private:
     // A record: the count (8 bytes), the length (4), the bytes, zeros to
     // the next multiple of 8, where the next record starts.  Records are
@@ -234,6 +243,9 @@ private:
     static constexpr std::size_t headerBytes = 12;
     static constexpr std::size_t spareBytes = 16;
     static constexpr int tagShift = 40;  // slot: tag << 40 | offset / 8
+    // The probe budget: see chargeProbes.
+    static constexpr std::int64_t stepsPerLookup = 16;
+    static constexpr std::int64_t stepsAnyway = 1 << 12;
 
     struct FreeMemory {
         void operator()(void* memory) const { std::free(memory); }
@@ -256,6 +268,8 @@ private:
     std::size_t appendRecord(std::string_view word, std::int64_t count);
     void reserveArena(std::size_t extra);
     void buildIndex(std::size_t size);
+    void chargeProbes(std::uint64_t steps, std::uint64_t lookups);
+    void reseed();
 
     HashSeeds seeds;
     std::unique_ptr<char, FreeMemory> arena;
@@ -265,6 +279,10 @@ private:
     std::size_t mask = 0;  // the number of slots (a power of two) - 1
     std::size_t distinct = 0;
     bool indexReleased = false;
+    // Steps still allowed before the index is rebuilt with fresh seeds.
+    std::int64_t probeCredit = stepsAnyway;
+    std::uint64_t probeSteps = 0;
+    std::uint64_t reseeds = 0;
 };
 
 inline std::uint32_t CountMap::lengthAt(std::size_t offset) const {
@@ -304,15 +322,46 @@ inline bool CountMap::holds(const char* record, const WordHead& head, std::strin
 inline void CountMap::add(const WordHead& head, std::string_view word, std::uint64_t hash,
                           std::int64_t count) {
     const std::uint64_t tag = hash >> tagShift;
-    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+    std::uint64_t steps = 0;
+    for (std::size_t index = hash & mask;; index = (index + 1) & mask, ++steps) {
         const std::uint64_t slot = buckets[index];
         if (slot == 0) {
             insert(index, tag, word, count);
-            return;
+            break;
         }
         if (slot >> tagShift == tag && holds(arena.get() + offsetIn(slot), head, word)) {
             bump(arena.get() + offsetIn(slot), count);
-            return;
+            break;
         }
+    }
+    chargeProbes(steps, 1);
+}
+
+// Linear probing is fast while the runs of full slots stay short, which
+// random hashes make them.  Words whose hashes share their low bits make one
+// run of them all instead, and each lookup of one steps through it.  So
+// every lookup, and every placing of a word in a rebuilt index, is allowed
+// stepsPerLookup steps past its first slot, and any table stepsAnyway more;
+// what a lookup does not use is kept for later ones.  A table that runs out
+// has words that collide under its seeds, whatever made them: it draws fresh
+// ones and rebuilds its index, which spreads the words anew.  Between
+// rebuilds probing thus costs at most 16 steps a lookup (give or take one
+// batch of addAll), and a rebuild, about one step a word, comes only after
+// far more steps than it costs.
+//
+// Why 16: single probes of a hundred slots and more are normal in an index
+// of millions (on a text of 2 million distinct words the longest was 206),
+// so no one probe may decide.  But on average they are short: over every
+// stretch from the start of that text, and of one of 3.1 million words all
+// new and the index as full as it gets, the steps never exceeded 2 and 3 a
+// lookup (the means were 0.3 and 1.5).  16 leaves five times that, so no
+// real text comes near, and still bounds the cost of a crafted one to a few
+// times that of an ordinary one.
+inline void CountMap::chargeProbes(std::uint64_t steps, std::uint64_t lookups) {
+    probeSteps += steps;
+    probeCredit +=
+        static_cast<std::int64_t>(lookups) * stepsPerLookup - static_cast<std::int64_t>(steps);
+    if (probeCredit < 0) {
+        reseed();
     }
 }

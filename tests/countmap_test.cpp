@@ -268,4 +268,84 @@ TEST(CountMapHash, TablesWithOtherSeedsCountAlike) {
     EXPECT_EQ(drawn.countOf(words[17]), 2);
 }
 
+// The i-th of a stream of 8-letter words that look random: the shape of
+// word the collision tests use, so that only where the hashes fall differs.
+std::string letterWord(std::uint64_t i) {
+    std::uint64_t bits = (i + 1) * 0x9e3779b97f4a7c15ULL;
+    std::string word(8, 'a');
+    for (char& letter : word) {
+        letter = static_cast<char>('a' + bits % 26);
+        bits /= 26;
+    }
+    return word;
+}
+
+// `n` distinct words whose hashes under `seeds` share bits 4 to 11: under
+// those seeds they all start their probes within 16 slots of one another in
+// an index of 4,096 slots, and make one run of full slots, as a text written
+// against known seeds would.  (Leaving the lowest 4 bits free makes finding
+// them 16 times faster.)
+std::vector<std::string> collidingWords(const HashSeeds& seeds, std::size_t n) {
+    const auto window = [&](const std::string& word) { return hashWord(word, seeds) & 0xFF0; };
+    const std::uint64_t target = window(letterWord(0));
+    std::vector<std::string> words;
+    for (std::uint64_t i = 0; words.size() < n; ++i) {
+        std::string word = letterWord(i);
+        if (window(word) == target) {
+            words.push_back(std::move(word));
+        }
+    }
+    return words;
+}
+
+struct CollisionCase {
+    const char* name;
+    bool batched;
+};
+
+// 2,000 words in an index of 4,096 slots, all colliding, each counted 20
+// times: with no defence the lookups step through a run of up to 2,000
+// slots, some 40 million steps against some 20,000 for random words of the
+// same shape.  Fresh seeds must bring them within a small factor, with every
+// count still right.
+TEST(CountMapCollisions, CraftedWordsCostAboutWhatRandomOnesDo) {
+    const HashSeeds known{0x0123456789abcdefULL, 0xfedcba9876543210ULL, 0x0f1e2d3c4b5a6978ULL};
+    const std::size_t n = 2000;
+    const int repeats = 20;
+    const std::vector<std::string> crafted = collidingWords(known, n);
+    std::vector<std::string> plain;
+    for (std::uint64_t i = 0; plain.size() < n; ++i) {
+        plain.push_back(letterWord(i * 7 + 3));
+    }
+    const auto count = [&](const std::vector<std::string>& words, bool batched) {
+        std::vector<std::string> sequence;
+        for (int round = 0; round < repeats; ++round) {
+            sequence.insert(sequence.end(), words.begin(), words.end());
+        }
+        CountMap countMap(known);
+        if (batched) {
+            const PaddedWords text = padded(sequence);
+            countMap.addAll(text.views.data(), text.views.size());
+        } else {
+            for (const std::string& word : sequence) {
+                countMap.add(word);
+            }
+        }
+        EXPECT_EQ(countMap.size(), n);
+        for (const std::string& word : words) {
+            EXPECT_EQ(countMap.countOf(word), repeats) << word;
+        }
+        return countMap.probeStats();
+    };
+    for (const CollisionCase& testCase : {CollisionCase{"batched", true}, {"single", false}}) {
+        SCOPED_TRACE(testCase.name);
+        const CountMap::ProbeStats craftedStats = count(crafted, testCase.batched);
+        const CountMap::ProbeStats plainStats = count(plain, testCase.batched);
+        EXPECT_EQ(plainStats.reseeds, 0u);
+        EXPECT_GE(craftedStats.reseeds, 1u);
+        EXPECT_LT(craftedStats.steps, 8 * plainStats.steps)
+            << "random words: " << plainStats.steps << " steps";
+    }
+}
+
 }  // namespace
