@@ -243,6 +243,17 @@ void CountMap::reseed() {
     buildIndex(mask + 1);
 }
 
+void CountMap::clear() {
+    arenaUsed = 8;
+    distinct = 0;
+    probeCredit = stepsAnyway;
+    if (indexReleased) {
+        buildIndex(firstIndexSize);
+        return;
+    }
+    std::memset(buckets.get(), 0, (mask + 1) * sizeof(std::uint64_t));
+}
+
 void CountMap::releaseIndex() {
     // One empty slot stands in: every lookup ends at it, in insert.
     buckets.reset(zeroedSlots(1));

@@ -202,6 +202,12 @@ public:
     // so countOf meanwhile reads the records one by one.
     void appendDisjoint(const CountMap& other);
 
+    // Forgets every word but keeps the memory, for a table that will be
+    // filled again to about the same size: a worker's own tally after it has
+    // handed its words over, which would otherwise grow its index and arena
+    // from nothing again, many times a run.
+    void clear();
+
     // How often `word` occurred; 0 for a word never added.
     std::int64_t countOf(std::string_view word) const;
 

@@ -25,16 +25,40 @@ void handOver(WordCounts& own, SharedTally& shared, unsigned worker) {
         words[shard].push_back(entry.word);
         counts[shard].push_back(entry.count);
     }
+    // Shards that another worker holds are passed over and come back to:
+    // workers that hand over at the same time then fill different shards
+    // rather than queue for the same one.  A round in which every shard
+    // left is held waits for the first of them.
+    std::vector<std::size_t> left;
+    left.reserve(shardCount);
     for (std::size_t step = 0; step < shardCount; ++step) {
         const std::size_t shard = (worker + step) % shardCount;
-        if (words[shard].empty()) {
-            continue;
+        if (!words[shard].empty()) {
+            left.push_back(shard);
         }
-        const std::lock_guard<std::mutex> lock(shared.locks[shard]);
+    }
+    const auto pour = [&](std::size_t shard) {
         // The words view the worker's own table, which the arena's spare
         // bytes let be read 16 bytes at a time, as the batch asks.
         shared.shards[shard].addAllOccurrences(words[shard].data(), counts[shard].data(),
                                                words[shard].size());
+    };
+    while (!left.empty()) {
+        std::vector<std::size_t> held;
+        for (const std::size_t shard : left) {
+            std::unique_lock<std::mutex> lock(shared.locks[shard], std::try_to_lock);
+            if (lock.owns_lock()) {
+                pour(shard);
+            } else {
+                held.push_back(shard);
+            }
+        }
+        if (!held.empty() && held.size() == left.size()) {
+            const std::lock_guard<std::mutex> lock(shared.locks[held.front()]);
+            pour(held.front());
+            held.erase(held.begin());
+        }
+        left = std::move(held);
     }
     {
         const std::lock_guard<std::mutex> lock(shared.wordsMutex);
@@ -43,7 +67,7 @@ void handOver(WordCounts& own, SharedTally& shared, unsigned worker) {
     }
     own.words = 0;
     own.decodedStretches = 0;
-    own.countMap = CountMap();
+    own.countMap.clear();
 }
 
 WordCounts joinShards(SharedTally& shared) {
