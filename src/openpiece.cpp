@@ -2,9 +2,28 @@
 
 #include <QStringView>
 #include <algorithm>
+#include <new>
+#include <string>
 
 #include "wordscan.h"
 #include "wtf8.h"
+
+void GrowingBytes::append(std::string_view more, std::size_t ceiling) {
+    const std::size_t needed = size + more.size();
+    if (needed > capacity) {
+        const std::size_t doubled = std::max(capacity * 2, std::size_t(64));
+        const std::size_t grown = std::max(needed, std::min(doubled, ceiling));
+        char* const moved = static_cast<char*>(std::realloc(bytes.get(), grown));
+        if (moved == nullptr) {
+            throw std::bad_alloc();
+        }
+        static_cast<void>(bytes.release());
+        bytes.reset(moved);
+        capacity = grown;
+    }
+    std::copy(more.begin(), more.end(), bytes.get() + size);
+    size = needed;
+}
 
 namespace {
 
@@ -27,31 +46,28 @@ void dropPiece(OpenPiece& piece, std::size_t heldBefore, std::size_t wordLimit) 
     piece.overLimit = piece.overLimit || heldBefore > wordLimit;
     piece.dropped = true;
     piece.pendingHigh = 0;
-    std::string().swap(piece.word);
-    std::string().swap(piece.trailingSpace);
+    piece.word = GrowingBytes();
+    piece.trailingSpace = GrowingBytes();
 }
 
-// Makes room for `more` bytes in `bytes`.  A string doubles as it grows,
-// which near a limit of 256 MiB would take 512; this grows it the same way
-// but never past what the limit and the bytes at hand need.
-void reserveBounded(std::string& bytes, std::size_t more, std::size_t wordLimit) {
-    const std::size_t needed = bytes.size() + more;
-    if (needed <= bytes.capacity()) {
-        return;
-    }
-    const std::size_t ceiling = std::max(needed, wordLimit + more);
-    bytes.reserve(std::min(std::max(needed, bytes.capacity() * 2), ceiling));
+// Appends the bytes of `units` (see wtf8.h), growing `bytes` no further than
+// the limit and the units need.
+void appendUnits(QStringView units, GrowingBytes& bytes, std::size_t wordLimit) {
+    std::string encoded;
+    appendWtf8(units, encoded);
+    bytes.append(encoded, wordLimit + encoded.size());
 }
 
 // Settles a high surrogate held back at the end of the previous stretch: it
 // pairs with a low surrogate that opens this one, or stands alone.
-const char16_t* settlePendingHigh(OpenPiece& piece, const char16_t* unit, const char16_t* end) {
+const char16_t* settlePendingHigh(OpenPiece& piece, const char16_t* unit, const char16_t* end,
+                                  std::size_t wordLimit) {
     if (piece.pendingHigh == 0 || unit == end) {
         return unit;
     }
     const char16_t pair[2] = {piece.pendingHigh, *unit};
     const bool paired = isLowSurrogate(*unit);
-    appendWtf8(QStringView(pair, paired ? 2 : 1), piece.word);
+    appendUnits(QStringView(pair, paired ? 2 : 1), piece.word, wordLimit);
     piece.pendingHigh = 0;
     return paired ? unit + 1 : unit;
 }
@@ -60,9 +76,7 @@ const char16_t* settlePendingHigh(OpenPiece& piece, const char16_t* unit, const 
 
 void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* const end,
                  std::size_t wordLimit) {
-    // A unit takes at most three bytes, a pending high surrogate four.
-    const std::size_t mostBytes = 3 * static_cast<std::size_t>(end - unit) + 4;
-    unit = settlePendingHigh(piece, unit, end);
+    unit = settlePendingHigh(piece, unit, end, wordLimit);
     while (unit != end && !piece.dropped) {
         const char16_t* const runEnd = std::find_if(unit, end, isTrimmedSpace);
         if (runEnd != unit) {
@@ -75,11 +89,11 @@ void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* const e
                 dropPiece(piece, piece.heldBytes() + utf8Length(unit, comma), wordLimit);
                 return;
             }
-            reserveBounded(piece.word, piece.trailingSpace.size() + mostBytes, wordLimit);
-            piece.word += piece.trailingSpace;
-            piece.trailingSpace.clear();
+            piece.word.append(piece.trailingSpace.view(), wordLimit + piece.trailingSpace.size);
+            piece.trailingSpace.size = 0;
             const bool holdBack = runEnd == end && isHighSurrogate(runEnd[-1]);
-            appendWtf8(QStringView(unit, runEnd - unit - (holdBack ? 1 : 0)), piece.word);
+            appendUnits(QStringView(unit, runEnd - unit - (holdBack ? 1 : 0)), piece.word,
+                        wordLimit);
             if (holdBack) {
                 piece.pendingHigh = runEnd[-1];
             }
@@ -89,8 +103,7 @@ void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* const e
             // A high surrogate held back would have ended the stretch.
             piece.trailingSpaceDrops =
                 piece.trailingSpaceDrops || std::any_of(runEnd, spaceEnd, dropsWord);
-            reserveBounded(piece.trailingSpace, mostBytes, wordLimit);
-            appendWtf8(QStringView(runEnd, spaceEnd - runEnd), piece.trailingSpace);
+            appendUnits(QStringView(runEnd, spaceEnd - runEnd), piece.trailingSpace, wordLimit);
         }
         unit = spaceEnd;
     }
@@ -99,10 +112,10 @@ void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* const e
 void finishPiece(OpenPiece& piece, WordCounts& counts) {
     if (piece.pendingHigh != 0) {
         const char16_t alone[1] = {piece.pendingHigh};
-        appendWtf8(QStringView(alone, 1), piece.word);
+        appendUnits(QStringView(alone, 1), piece.word, maxWordBytes);
     }
     if (!piece.dropped && !piece.word.empty()) {
-        counts.countMap.add(piece.word);
+        counts.countMap.add(piece.word.view());
         ++counts.words;
     }
     piece = OpenPiece();

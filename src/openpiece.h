@@ -1,9 +1,29 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 
 #include "counting.h"
+
+// Bytes that grow in place where they can: realloc moves a large block by
+// remapping its pages, so a word of hundreds of megabytes never stands in
+// memory twice while it grows, as a string's would on each doubling.
+struct GrowingBytes {
+    struct FreeBytes {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<char, FreeBytes> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    // Appends `more`, growing to no more than `ceiling` bytes unless the
+    // bytes themselves need it.
+    void append(std::string_view more, std::size_t ceiling);
+    std::string_view view() const { return {bytes.get(), size}; }
+    bool empty() const { return size == 0; }
+};
 
 // A piece (the text between two separators) too long to hold as text, taken
 // in as it arrives, a stretch of UTF-16 units at a time: it is held as the
@@ -12,8 +32,8 @@
 // applied as the units arrive, so that the result is what wordInPiece would
 // give for the whole piece.
 struct OpenPiece {
-    std::string word;           // from its first non-space unit to its last one so far
-    std::string trailingSpace;  // white space after that, part of the word only if more follows
+    GrowingBytes word;           // from its first non-space unit to its last one so far
+    GrowingBytes trailingSpace;  // white space after that, part of the word only if more follows
     bool trailingSpaceDrops = false;  // trailingSpace holds a tab, VT, FF or CR
     bool dropped = false;             // a comma or an inner tab, VT, FF or CR was seen
     char16_t pendingHigh = 0;         // a high surrogate whose low half may open the next stretch
@@ -22,7 +42,7 @@ struct OpenPiece {
 
     bool started() const { return !word.empty() || pendingHigh != 0; }
     // What the piece holds toward the word limit (see maxWordBytes).
-    std::size_t heldBytes() const { return word.size() + trailingSpace.size(); }
+    std::size_t heldBytes() const { return word.size + trailingSpace.size; }
     // The piece is too long to be counted: what it holds toward its word
     // passed the limit at some point, whether or not it was dropped after.
     // So the verdict does not depend on how the text was cut into stretches.
