@@ -48,7 +48,7 @@ int countInput(const QString& path, const QString& programName, bool alphabetica
     // The report only walks the words: their index goes before it sorts
     // them, which for millions of words needs the memory.
     counts->countMap.releaseIndex();
-    printWordReport(counts->countMap, alphabetical);
+    printWordReport(counts->countMap, alphabetical, 1);
     return 0;
 }
 
