@@ -172,16 +172,22 @@ const CountedWord* appendLines(std::string& block, const CountedWord* from, cons
 
 // What the caller and the formatting threads share while a report is
 // formatted in parallel: the report is cut into chunks of whole lines, each
-// formatted by whichever thread claims it, and sent in order by the caller.
+// formatted by whichever thread claims it, the caller among them, and sent
+// in order by the caller.
 struct FormattedChunks {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> texts;
     std::vector<char> ready;
     std::size_t unclaimed = 0;  // the first chunk no thread has claimed
-    std::size_t sent = 0;       // chunks the caller has sent
+    std::size_t sent = 0;       // chunks the caller has taken to send
+    // How far beyond the chunk being sent a chunk may be claimed, which
+    // bounds the memory a slow reader makes the report hold.
+    std::size_t ahead = 0;
     std::exception_ptr failure;
     bool stopping = false;
+
+    bool claimable() const { return unclaimed < texts.size() && unclaimed < sent + ahead; }
 };
 
 void sendFormattedInParallel(const std::vector<CountedWord>& entries, const LineFormat& format,
@@ -189,45 +195,45 @@ void sendFormattedInParallel(const std::vector<CountedWord>& entries, const Line
     // About one block's worth of lines of ordinary words per chunk.
     constexpr std::size_t chunkEntries = 4096;
     const std::size_t chunks = (entries.size() + chunkEntries - 1) / chunkEntries;
-    // Chunks formatted ahead of the one being sent, which bounds the memory
-    // a slow reader makes the report hold.
-    const std::size_t ahead = 4 * std::size_t(workers);
-    const auto formatChunk = [&entries, &format](std::size_t chunk) {
+    FormattedChunks shared;
+    shared.texts.resize(chunks);
+    shared.ready.assign(chunks, 0);
+    shared.ahead = 4 * std::size_t(workers);
+    // Claims the next chunk under `lock` and formats it with the lock
+    // released.
+    const auto formatNext = [&](std::unique_lock<std::mutex>& lock) {
+        const std::size_t chunk = shared.unclaimed++;
+        lock.unlock();
         const CountedWord* const from = entries.data() + chunk * chunkEntries;
         const CountedWord* const end =
             entries.data() + std::min(entries.size(), (chunk + 1) * chunkEntries);
         std::string text;
         text.reserve(blockBytes + 256);
         appendLines(text, from, end, format, std::string::npos);
-        return text;
+        lock.lock();
+        shared.texts[chunk] = std::move(text);
+        shared.ready[chunk] = 1;
+        shared.changed.notify_all();
     };
-    FormattedChunks shared;
-    shared.texts.resize(chunks);
-    shared.ready.assign(chunks, 0);
-    const auto formatAhead = [&shared, &formatChunk, chunks, ahead] {
-        for (;;) {
-            std::size_t chunk = 0;
-            {
-                std::unique_lock<std::mutex> lock(shared.mutex);
+    const auto formatAhead = [&shared, &formatNext, chunks] {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        try {
+            for (;;) {
                 shared.changed.wait(lock, [&] {
                     return shared.stopping || shared.failure || shared.unclaimed == chunks ||
-                           shared.unclaimed < shared.sent + ahead;
+                           shared.claimable();
                 });
                 if (shared.stopping || shared.failure || shared.unclaimed == chunks) {
                     return;
                 }
-                chunk = shared.unclaimed++;
+                formatNext(lock);
             }
-            try {
-                std::string text = formatChunk(chunk);
-                const std::lock_guard<std::mutex> lock(shared.mutex);
-                shared.texts[chunk] = std::move(text);
-                shared.ready[chunk] = 1;
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(shared.mutex);
-                if (!shared.failure) {
-                    shared.failure = std::current_exception();
-                }
+        } catch (...) {
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            if (!shared.failure) {
+                shared.failure = std::current_exception();
             }
             shared.changed.notify_all();
         }
@@ -237,34 +243,25 @@ void sendFormattedInParallel(const std::vector<CountedWord>& entries, const Line
         pool.submit(formatAhead);
     }
     try {
-        // The caller formats the next chunk itself when no thread has
-        // claimed it yet, and otherwise waits for it.
         for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-            std::string text;
-            bool claimed = false;
-            {
-                std::unique_lock<std::mutex> lock(shared.mutex);
-                if (shared.unclaimed == chunk) {
-                    ++shared.unclaimed;
-                    claimed = true;
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            // While the next chunk to send is not ready, the caller formats
+            // one of the next ones itself if it may.
+            while (!shared.ready[chunk]) {
+                if (shared.failure) {
+                    std::rethrow_exception(shared.failure);
+                }
+                if (shared.claimable()) {
+                    formatNext(lock);
                 } else {
-                    shared.changed.wait(lock,
-                                        [&] { return shared.ready[chunk] || shared.failure; });
-                    if (shared.failure) {
-                        std::rethrow_exception(shared.failure);
-                    }
-                    text = std::move(shared.texts[chunk]);
+                    shared.changed.wait(lock);
                 }
             }
-            if (claimed) {
-                text = formatChunk(chunk);
-            }
-            send(text);
-            {
-                const std::lock_guard<std::mutex> lock(shared.mutex);
-                shared.sent = chunk + 1;
-            }
+            const std::string text = std::move(shared.texts[chunk]);
+            shared.sent = chunk + 1;
+            lock.unlock();
             shared.changed.notify_all();
+            send(text);
         }
     } catch (...) {
         // The threads must not wait for chunks that will never be sent.
@@ -320,18 +317,53 @@ std::vector<CountedWord> alphabeticalWords(const CountMap& countMap, unsigned wo
         introsort(entries.begin(), entries.end(), byWord);
         return entries;
     }
-    // Two walks over the tally: the first counts the words of each bucket,
-    // the second puts each word straight into its bucket's place, so the
-    // buckets need no second array to be gathered in.
+    // Two walks over the tally.  The first, on the calling thread, counts
+    // the words of each bucket in each of `workers` segments of the tally
+    // and notes where each segment starts; then every word has its place,
+    // and the second walk puts each word there, each segment on a thread of
+    // its own, so the buckets need no second array to be gathered in.
+    const std::size_t segmentSize = (countMap.size() + workers - 1) / workers;
+    std::vector<CountMap::const_iterator> segmentStarts;
+    std::vector<std::size_t> next(std::size_t(workers) * bucketCount, 0);
     std::vector<std::size_t> bounds(bucketCount + 1, 0);
-    for (const CountMap::Entry entry : countMap) {
-        ++bounds[bucketOf(entry.word) + 1];
-    }
-    std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
-    std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
-    std::vector<CountedWord> entries(countMap.size());
-    for (const CountMap::Entry entry : countMap) {
-        entries[next[bucketOf(entry.word)]++] = countedWord(entry);
+    std::vector<CountedWord> entries;
+    {
+        // Declared after what its tasks use, so that it has finished them
+        // before any of that goes, even when an exception leaves early.
+        TaskPool pool(workers);
+        // The array is made on another thread meanwhile: touching each of
+        // its pages for the first time costs about as much as the walk.
+        pool.submit([&entries, &countMap] { entries = std::vector<CountedWord>(countMap.size()); });
+        std::size_t index = 0;
+        for (auto word = countMap.begin(); word != countMap.end(); ++word, ++index) {
+            if (index % segmentSize == 0) {
+                segmentStarts.push_back(word);
+            }
+            ++next[index / segmentSize * bucketCount + bucketOf((*word).word)];
+        }
+        std::size_t place = 0;
+        for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
+            bounds[bucket] = place;
+            for (std::size_t segment = 0; segment < segmentStarts.size(); ++segment) {
+                std::size_t& count = next[segment * bucketCount + bucket];
+                place += std::exchange(count, place);
+            }
+        }
+        bounds[bucketCount] = place;
+        pool.wait();
+        for (std::size_t segment = 0; segment < segmentStarts.size(); ++segment) {
+            pool.submit([&, segment] {
+                std::size_t* const places = next.data() + segment * bucketCount;
+                const std::size_t size =
+                    std::min(segmentSize, countMap.size() - segment * segmentSize);
+                auto word = segmentStarts[segment];
+                for (std::size_t i = 0; i < size; ++i, ++word) {
+                    const CountMap::Entry entry = *word;
+                    entries[places[bucketOf(entry.word)]++] = countedWord(entry);
+                }
+            });
+        }
+        pool.wait();
     }
     sortRangesInParallel(entries.begin(), bounds, byWord, workers);
     return entries;
