@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <numeric>
 #include <utility>
 
 #include "introsort.h"
