@@ -97,7 +97,7 @@ int countInput(const QString& path, const QByteArray& nativePath, const QString&
     // The report only walks the words: their index goes before it sorts
     // them, which for millions of words needs the memory.
     counts->countMap.releaseIndex();
-    printWordReport(counts->countMap, alphabetical);
+    printWordReport(counts->countMap, alphabetical, *workers, counts->mayHoldSurrogates);
     return 0;
 }
 

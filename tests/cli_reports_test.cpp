@@ -82,14 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"lone.txt", QByteArray("\xFF\xFE"
                                          "a\0 \0\x00\xD8 \0\x3D\xD8\x00\xDE \0\x00\xE0",
                                          18)}}},
-        // A byte-order mark that starts a word is dropped when the word is
-        // printed, as QString::fromUtf8 drops it; the word still sorts by it.
+        // A byte-order mark at the start of the file is its signature; one
+        // that starts a word later is part of the word, which is distinct
+        // from the word without it, prints with it and sorts by it (U+FEFF
+        // after ASCII).
         CliCase{"word starting with a byte-order mark",
                 {"-w", "bom.txt"},
-                "x (1)\ny (2)\ny (1)\n",
+                "x (1)\ny (2)\n\xEF\xBB\xBFy (1)\n",
                 "",
                 0,
                 {{"bom.txt", "\xEF\xBB\xBFx \xEF\xBB\xBFy y y"}}},
+        CliCase{"word with a byte-order mark apart from the word without",
+                {"marked.txt"},
+                "(1) a\n(1) x\n(1) \xEF\xBB\xBFx\n",
+                "",
+                0,
+                {{"marked.txt", "a \xEF\xBB\xBFx x\n"}}},
         CliCase{"sixteen single words stay alphabetical",
                 {"16.txt"},
                 "(1) a\n(1) b\n(1) c\n(1) d\n(1) e\n(1) f\n(1) g\n(1) h\n"

@@ -1,16 +1,21 @@
 // The introspective sort against the standard library's, which on this
 // toolchain (libstdc++) runs the very same steps: with a comparison that sees
-// only counts, both must leave equal counts in the same order.
+// only counts, both must leave equal counts in the same order.  Then the
+// parallel sort against the sequential one, which it must match entry for
+// entry, ties included.
 
 #include "introsort.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "parallelsort.h"
 #include "report.h"
 
 namespace {
@@ -20,7 +25,7 @@ namespace {
 const std::vector<std::string>& names() {
     static const std::vector<std::string> all = [] {
         std::vector<std::string> list;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 70000; ++i) {
             list.push_back(std::to_string(i));
         }
         return list;
@@ -204,6 +209,155 @@ TEST(Introsort, ExhaustedDepthFallsBackOnTheHeapSortWithTies) {
             std::sort(standard.begin(), standard.end(), compareByCount);
             ASSERT_EQ(order(run.result), order(standard));
         }
+    }
+}
+
+// The parallel sort, on `workers` threads, splitting ranges of more than
+// `grain` entries, against the sequential one.
+void expectSameAsSequential(const std::vector<std::int64_t>& counts, unsigned workers,
+                            std::ptrdiff_t grain) {
+    std::vector<CountedWord> sequential = entriesWithCounts(counts);
+    std::vector<CountedWord> parallel = sequential;
+    introsort(sequential.begin(), sequential.end(), compareByCount);
+    parallelIntrosort(parallel.begin(), parallel.end(), compareByCount, workers, grain);
+    ASSERT_EQ(order(parallel), order(sequential));
+}
+
+// Tie-heavy counts as above, of sizes on either side of the insertion
+// threshold and of the grain, and many times the grain, so that ranges are
+// split at every depth and the final insertion runs in many tasks.
+TEST(ParallelIntrosort, LeavesTiesWhereTheSequentialSortDoes) {
+    std::mt19937 random(6);
+    for (const std::ptrdiff_t grain : {0, 16, 17, 31, 100, 257}) {
+        const std::ptrdiff_t splitFrom = std::max<std::ptrdiff_t>(grain, 16);
+        for (unsigned workers = 1; workers <= 8; ++workers) {
+            for (int round = 0; round < 40; ++round) {
+                const std::ptrdiff_t sizes[] = {splitFrom - 1, splitFrom, splitFrom + 1,
+                                                2 * splitFrom + 1,
+                                                static_cast<std::ptrdiff_t>(random() % 3000)};
+                const std::size_t size = static_cast<std::size_t>(sizes[round % 5]);
+                const int distinct = 1 + static_cast<int>(random() % (round % 3 == 0 ? 3 : 12));
+                std::vector<std::int64_t> counts = randomCounts(random, size, distinct);
+                if (round % 7 == 1) {
+                    std::sort(counts.begin(), counts.end());
+                } else if (round % 7 == 2) {
+                    std::sort(counts.rbegin(), counts.rend());
+                }
+                SCOPED_TRACE(testing::Message()
+                             << "grain " << grain << ", " << workers << " workers, size " << size);
+                expectSameAsSequential(counts, workers, grain);
+            }
+        }
+    }
+}
+
+// The grain the report uses, on both sides of it and far beyond.
+TEST(ParallelIntrosort, LeavesTiesWhereTheSequentialSortDoesWithTheDefaultGrain) {
+    std::mt19937 random(7);
+    const std::ptrdiff_t grain = parallelsort_detail::defaultGrain;
+    for (unsigned workers = 1; workers <= 8; ++workers) {
+        for (const std::ptrdiff_t size : {grain, grain + 1, 4 * grain + 3}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, size " << size);
+            expectSameAsSequential(
+                randomCounts(random, static_cast<std::size_t>(size), 1 + int(workers)), workers,
+                grain);
+        }
+    }
+}
+
+// Inputs that exhaust the depth budget, so that ranges are heap sorted
+// inside the tasks: the parallel sort must reach the heap sort as well (its
+// sifting compares an entry with one held outside the array) and still end
+// with the sequential order.
+TEST(ParallelIntrosort, ExhaustedDepthGivesTheSequentialOrder) {
+    std::mt19937 random(8);
+    for (const std::size_t size : {60, 100, 257, 600, 999}) {
+        for (int round = 0; round < 4; ++round) {
+            const SortRun probe =
+                spiedSort(entriesWithCounts(adversarialCounts(size, 1L << 40, random)));
+            ASSERT_GE(probe.firstWithOutsideSecond, 0);
+            const std::vector<std::int64_t> counts =
+                adversarialCounts(size, probe.firstWithOutsideSecond, random);
+            const SortRun sequential = spiedSort(entriesWithCounts(counts));
+            ASSERT_GE(sequential.firstWithOutsideSecond, 0);
+            for (const std::ptrdiff_t grain : {16, 20, 40}) {
+                for (unsigned workers = 1; workers <= 8; ++workers) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "size " << size << ", round " << round << ", grain " << grain
+                                 << ", " << workers << " workers");
+                    std::vector<CountedWord> entries = entriesWithCounts(counts);
+                    const CountedWord* const begin = entries.data();
+                    const CountedWord* const end = begin + entries.size();
+                    std::atomic<bool> heapSorted{false};
+                    parallelIntrosort(
+                        entries.begin(), entries.end(),
+                        [&](const CountedWord& a, const CountedWord& b) {
+                            if (&b < begin || &b >= end) {
+                                heapSorted = true;
+                            }
+                            return compareByCount(a, b);
+                        },
+                        workers, grain);
+                    EXPECT_TRUE(heapSorted);
+                    ASSERT_EQ(order(entries), order(sequential.result));
+                }
+            }
+        }
+    }
+}
+
+// An allocation failing in the middle of a sort, on whichever thread,
+// reaches the caller as the exception it was.
+TEST(ParallelIntrosort, PassesAnExceptionToTheCaller) {
+    std::mt19937 random(9);
+    const std::vector<std::int64_t> counts = randomCounts(random, 20000, 50);
+    for (unsigned workers = 2; workers <= 8; workers += 3) {
+        for (const long failAt : {1L, 30000L, 150000L}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, failing at " << failAt);
+            std::vector<CountedWord> entries = entriesWithCounts(counts);
+            std::atomic<long> comparisons{0};
+            const auto failing = [&](const CountedWord& a, const CountedWord& b) {
+                if (++comparisons == failAt) {
+                    throw std::bad_alloc();
+                }
+                return compareByCount(a, b);
+            };
+            EXPECT_THROW(parallelIntrosort(entries.begin(), entries.end(), failing, workers, 64),
+                         std::bad_alloc);
+            const std::vector<std::size_t> bounds = {0, 5000, 5001, 12000, 20000};
+            comparisons = 0;
+            EXPECT_THROW(sortRangesInParallel(entries.begin(), bounds, failing, workers, 64),
+                         std::bad_alloc);
+        }
+    }
+}
+
+// Ranges already in order of one another, of every size from empty to many
+// times the grain, each sorted on its own: the whole ends sorted with every
+// entry kept.
+TEST(SortRangesInParallel, SortsEachRangeInPlace) {
+    std::mt19937 random(10);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<int> values;
+        std::vector<std::size_t> bounds = {0};
+        const int ranges = static_cast<int>(random() % 40);
+        for (int range = 0; range < ranges; ++range) {
+            const int size = static_cast<int>(random() % (random() % 4 == 0 ? 3000 : 40));
+            for (int i = 0; i < size; ++i) {
+                values.push_back(range * 10000 + static_cast<int>(random() % 10000));
+            }
+            bounds.push_back(values.size());
+        }
+        std::shuffle(values.begin(), values.end(), random);
+        // Deal them back into their ranges, each range still shuffled.
+        std::stable_sort(values.begin(), values.end(),
+                         [](int a, int b) { return a / 10000 < b / 10000; });
+        std::vector<int> expected = values;
+        std::sort(expected.begin(), expected.end());
+        const unsigned workers = 1 + static_cast<unsigned>(round % 8);
+        const std::ptrdiff_t grain = round % 2 == 0 ? 16 : 100;
+        sortRangesInParallel(values.begin(), bounds, std::less<int>(), workers, grain);
+        ASSERT_EQ(values, expected) << "round " << round;
     }
 }
 

@@ -83,12 +83,18 @@ QByteArray referenceReport(const QMap<QString, qint64>& countMap, bool alphabeti
     QByteArray report;
     QBuffer buffer(&report);
     buffer.open(QIODevice::WriteOnly);
+    // The count goes through a text stream of its own, flushed as it goes
+    // out of scope; the word's toUtf8() bytes go straight into the buffer.
+    const auto writeCount = [&buffer](const char* before, qint64 count, const char* after) {
+        QTextStream line(&buffer);
+        line.setCodec("UTF-8");
+        line << before << count << after;
+    };
     const QStringList words = countMap.keys();  // in QString order
     if (alphabetical) {
         for (const QString& word : words) {
-            QTextStream line(&buffer);
-            line.setCodec("UTF-8");
-            line << word.toUtf8() << " (" << countMap.value(word) << ")\n";
+            buffer.write(word.toUtf8());
+            writeCount(" (", countMap.value(word), ")\n");
         }
         return report;
     }
@@ -99,10 +105,9 @@ QByteArray referenceReport(const QMap<QString, qint64>& countMap, bool alphabeti
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [count, word] : entries) {
-        QTextStream line(&buffer);
-        line.setCodec("UTF-8");
-        line << "(" << count << ")"
-             << " " << word.toUtf8() << "\n";
+        writeCount("(", count, ") ");
+        buffer.write(word.toUtf8());
+        buffer.write("\n");
     }
     return report;
 }

@@ -129,8 +129,11 @@ struct PrintedCase {
     std::string printed;
 };
 
-// What QString::toUtf8() inserted into a UTF-8 text stream leaves as.
-TEST(WordReport, WordsLeaveAsTheTextStreamSendsThem) {
+// Words leave as their bytes, but for a lone surrogate, which leaves as '?'
+// the way QString::toUtf8() makes it.  A byte-order mark is a character like
+// any other: a word that starts with one is a word of its own in the tally
+// and must not print as the same word without it.
+TEST(WordReport, WordsLeaveAsTheirBytesButLoneSurrogates) {
     const PrintedCase cases[] = {
         {"ASCII", QStringLiteral("word"), "word"},
         {"accents and scripts", QString::fromUtf8("\u00C9t\u00E9\u65E5\u0416"),
@@ -140,8 +143,10 @@ TEST(WordReport, WordsLeaveAsTheTextStreamSendsThem) {
         {"lone low surrogates", units({0xDFFF, 0xDC00}), "??"},
         {"lone surrogate before a pair", units({0xDBFF, 0xD83D, 0xDE00}), "?\xF0\x9F\x98\x80"},
         {"U+D7FF stays", QString::fromUtf8("\uD7FF"), "\xED\x9F\xBF"},
-        {"leading byte-order mark goes", units({0xFEFF, u'a'}), "a"},
-        {"only the first of two goes", units({0xFEFF, 0xFEFF}), "\xEF\xBB\xBF"},
+        {"leading byte-order mark stays", units({0xFEFF, u'a'}),
+         "\xEF\xBB\xBF"
+         "a"},
+        {"two marks stay", units({0xFEFF, 0xFEFF}), "\xEF\xBB\xBF\xEF\xBB\xBF"},
         {"inner byte-order mark stays", units({u'a', 0xFEFF}), "a\xEF\xBB\xBF"},
         {"after a lone surrogate it stays", units({0xD800, 0xFEFF}), "?\xEF\xBB\xBF"},
     };
@@ -149,6 +154,13 @@ TEST(WordReport, WordsLeaveAsTheTextStreamSendsThem) {
         std::string printed;
         appendPrintedWord(printed, bytesOf(testCase.word));
         EXPECT_EQ(printed, testCase.printed) << testCase.name;
+        // Every word that is valid UTF-16 prints the same when the caller
+        // vouches that no lone surrogate can be in it.
+        if (QStringView(testCase.word).isValidUtf16()) {
+            std::string unsearched;
+            appendPrintedWord(unsearched, bytesOf(testCase.word), false);
+            EXPECT_EQ(unsearched, testCase.printed) << testCase.name << ", not searched";
+        }
     }
 }
 
@@ -197,6 +209,150 @@ TEST(WordReport, OrdersWordsThatDifferOnlyAfterTheirHeads) {
         const CountMap countMap = tallyOf(counts);
         ASSERT_EQ(reportOf(countMap, true), referenceReport(counts, true).toStdString())
             << "round " << round;
+    }
+}
+
+// A tally large enough for the report to be sorted and formatted in
+// parallel, of words that fall into buckets everywhere the UTF-16 order
+// quirk matters: after ASCII and at their start, lead bytes ED (U+D000 on,
+// lone surrogates too), EE, EF and F0, and long shared stems.  Counts of 1
+// to 4, so that the frequency order is mostly ties.
+CountMap largeTally(std::size_t distinct, std::mt19937& random) {
+    const QString stems[] = {QString(),
+                             QStringLiteral("a"),
+                             QStringLiteral("Z"),
+                             QStringLiteral("th"),
+                             QStringLiteral("abcdefghijklmnopq"),
+                             QString::fromUtf8("\u00E9"),
+                             QString::fromUtf8("\u65E5")};
+    CountMap countMap;
+    while (countMap.size() < distinct) {
+        QString word = stems[random() % std::size(stems)] + randomWord(random);
+        for (int i = static_cast<int>(random() % 3); i >= 0; --i) {
+            word.append(QChar(static_cast<char16_t>(u'a' + random() % 26)));
+        }
+        const std::string bytes = bytesOf(word);
+        for (int i = static_cast<int>(random() % 4); i >= 0; --i) {
+            countMap.add(bytes);
+        }
+    }
+    return countMap;
+}
+
+std::vector<std::pair<std::string_view, std::int64_t>> linesOf(
+    const std::vector<CountedWord>& entries) {
+    std::vector<std::pair<std::string_view, std::int64_t>> lines;
+    for (const CountedWord& entry : entries) {
+        lines.emplace_back(entry.word, entry.count);
+    }
+    return lines;
+}
+
+// Each report on several threads is the report on one, word for word, at
+// the size where it starts to run in parallel and beyond.
+TEST(ParallelReport, SameOrderOnAnyNumberOfWorkers) {
+    std::mt19937 random(14);
+    for (const std::size_t distinct :
+         {parallelReportFrom - 1, parallelReportFrom, 2 * parallelReportFrom}) {
+        const CountMap countMap = largeTally(distinct, random);
+        const auto alphabetical = linesOf(alphabeticalWords(countMap, 1));
+        const auto byCount = linesOf(frequencyWords(countMap, 1));
+        for (const unsigned workers : {2U, 3U, 4U, 8U}) {
+            SCOPED_TRACE(testing::Message() << distinct << " words, " << workers << " workers");
+            ASSERT_EQ(linesOf(alphabeticalWords(countMap, workers)), alphabetical);
+            ASSERT_EQ(linesOf(frequencyWords(countMap, workers)), byCount);
+            for (const bool inWordOrder : {false, true}) {
+                ASSERT_EQ(reportOf(countMap, inWordOrder, workers),
+                          reportOf(countMap, inWordOrder, 1));
+            }
+        }
+    }
+}
+
+TEST(ParallelReport, MatchesTheLiteralReport) {
+    std::mt19937 random(15);
+    const CountMap countMap = largeTally(parallelReportFrom + 1000, random);
+    const QMap<QString, qint64> counts = asOrderedMap(countMap);
+    for (const bool alphabetical : {false, true}) {
+        ASSERT_EQ(reportOf(countMap, alphabetical, 4),
+                  referenceReport(counts, alphabetical).toStdString())
+            << (alphabetical ? "alphabetical" : "by frequency");
+    }
+}
+
+// Blocks of whole lines, in order; one line each for a terminal.
+TEST(ParallelReport, SendsWholeLinesInBlocks) {
+    std::mt19937 random(16);
+    const CountMap countMap = largeTally(parallelReportFrom + 1, random);
+    const std::vector<CountedWord> entries = frequencyWords(countMap, 4);
+    const std::string whole = reportOf(countMap, false, 1);
+    for (const bool lineByLine : {false, true}) {
+        for (const unsigned workers : {1U, 4U}) {
+            std::string joined;
+            std::size_t blocks = 0;
+            bool wholeLines = true;
+            sendReportLines(entries, false, workers, true, lineByLine, [&](std::string_view block) {
+                ++blocks;
+                wholeLines = wholeLines && !block.empty() && block.back() == '\n';
+                if (lineByLine) {
+                    wholeLines = wholeLines && block.find('\n') == block.size() - 1;
+                }
+                joined += block;
+            });
+            EXPECT_TRUE(wholeLines) << workers << " workers, line by line " << lineByLine;
+            EXPECT_EQ(joined, whole) << workers << " workers, line by line " << lineByLine;
+            if (lineByLine) {
+                EXPECT_EQ(blocks, entries.size());
+            } else {
+                EXPECT_GT(blocks, whole.size() / (1 << 17));
+                EXPECT_LT(blocks, entries.size() / 100);
+            }
+        }
+    }
+}
+
+// A report whose words are known to hold no lone surrogate leaves the same
+// without the search for them.
+TEST(ParallelReport, UnsearchedWordsOfValidUtf8PrintTheSame) {
+    std::mt19937 random(17);
+    CountMap countMap;
+    while (countMap.size() < parallelReportFrom + 10) {
+        QString word = randomWord(random) + QChar(static_cast<char16_t>(u'a' + random() % 26));
+        if (QStringView(word).isValidUtf16()) {
+            countMap.add(bytesOf(word));
+        }
+    }
+    const std::vector<CountedWord> entries = alphabeticalWords(countMap, 3);
+    for (const unsigned workers : {1U, 3U}) {
+        std::string searched;
+        std::string unsearched;
+        sendReportLines(entries, true, workers, true, false,
+                        [&](std::string_view block) { searched += block; });
+        sendReportLines(entries, true, workers, false, false,
+                        [&](std::string_view block) { unsearched += block; });
+        EXPECT_EQ(unsearched, searched) << workers << " workers";
+    }
+}
+
+// When the output side fails (here by throwing), the formatting threads
+// stop and the exception reaches the caller.
+TEST(ParallelReport, ExceptionWhileSendingReachesTheCaller) {
+    std::mt19937 random(18);
+    const CountMap countMap = largeTally(parallelReportFrom * 2, random);
+    const std::vector<CountedWord> entries = alphabeticalWords(countMap, 4);
+    for (const unsigned workers : {2U, 4U, 8U}) {
+        for (const int failAt : {1, 3, 20}) {
+            int sent = 0;
+            EXPECT_THROW(sendReportLines(entries, true, workers, true, false,
+                                         [&](std::string_view) {
+                                             if (++sent == failAt) {
+                                                 throw std::bad_alloc();
+                                             }
+                                         }),
+                         std::bad_alloc)
+                << workers << " workers, failing at block " << failAt;
+            EXPECT_EQ(sent, failAt);
+        }
     }
 }
 

@@ -29,12 +29,12 @@ inline bool isPlainUtf8(const QByteArray& bytes) {
            QTextCodec::codecForMib(106)->toUnicode(bytes).toUtf8() == bytes;
 }
 
-// A whole word report as the program prints it, built without a process.
-inline std::string reportOf(const CountMap& countMap, bool alphabetical) {
+// A whole word report as the program prints it, built without a process:
+// sorted, formatted and gathered on `workers` threads.
+inline std::string reportOf(const CountMap& countMap, bool alphabetical, unsigned workers = 1) {
     std::string report;
-    for (const CountedWord& entry :
-         alphabetical ? alphabeticalWords(countMap) : frequencyWords(countMap)) {
-        appendReportLine(report, entry, alphabetical);
-    }
+    sendReportLines(
+        alphabetical ? alphabeticalWords(countMap, workers) : frequencyWords(countMap, workers),
+        alphabetical, workers, true, false, [&report](std::string_view block) { report += block; });
     return report;
 }

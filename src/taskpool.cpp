@@ -1,0 +1,96 @@
+#include "taskpool.h"
+
+#include <utility>
+
+TaskPool::TaskPool(unsigned workers) {
+    for (unsigned i = 1; i < workers; ++i) {
+        threads.emplace_back([this] { work(); });
+    }
+}
+
+TaskPool::~TaskPool() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        unfinished -= queue.size();
+        queue.clear();
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+void TaskPool::submit(std::function<void()> task) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (firstFailure) {
+            return;  // wait() will throw; nobody looks at this task's result
+        }
+        queue.push_back(std::move(task));
+        ++unfinished;
+    }
+    changed.notify_one();
+}
+
+bool TaskPool::take(std::function<void()>& task, bool caller) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stopping || !queue.empty() || (caller && unfinished == 0); });
+    if (queue.empty() || stopping) {
+        return false;
+    }
+    task = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
+void TaskPool::finish(std::exception_ptr failure) {
+    bool allDone = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --unfinished;
+        if (failure && !firstFailure) {
+            firstFailure = std::move(failure);
+            unfinished -= queue.size();
+            queue.clear();
+        }
+        allDone = unfinished == 0;
+    }
+    // Only the waiting caller needs to hear of the last task; it sleeps on
+    // the same condition as the idle threads, so all of them are woken.
+    if (allDone) {
+        changed.notify_all();
+    }
+}
+
+void TaskPool::work() {
+    std::function<void()> task;
+    while (take(task, false)) {
+        std::exception_ptr failure;
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        task = nullptr;
+        finish(std::move(failure));
+    }
+}
+
+void TaskPool::wait() {
+    std::function<void()> task;
+    while (take(task, true)) {
+        std::exception_ptr failure;
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        task = nullptr;
+        finish(std::move(failure));
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (firstFailure) {
+        std::rethrow_exception(std::exchange(firstFailure, nullptr));
+    }
+}
