@@ -53,8 +53,11 @@ struct CountingOptions {
     std::size_t longPieceBytes = std::size_t(1) << 18;
     // A worker's own tally is handed over to the shared one once it holds
     // this many distinct words, so that memory follows the vocabulary and
-    // not the number of workers.
-    std::size_t spillDistinct = std::size_t(1) << 17;
+    // not the number of workers.  Measured on 2 M distinct words with 15
+    // workers: from 8 Ki to 256 Ki the time hardly moves, the memory grows
+    // from 120 to 400 MB; a vocabulary like the King James Bible's (26 k
+    // words) fits below it whole and is handed over once.
+    std::size_t spillDistinct = std::size_t(1) << 15;
     // Files smaller than this are counted on the calling thread whatever
     // `workers` says: starting threads would cost more than they save.
     std::int64_t smallInputBytes = std::int64_t(1) << 21;
