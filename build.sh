@@ -115,7 +115,7 @@ case "${1:-}" in
                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
                 ../tests/lexitally_fuzzer -jobs="$workers" -workers="$workers" \
                 -max_total_time="$seconds" -max_len=20000 -timeout=30 -print_funcs=0 \
-                -print_final_stats=1 -artifact_prefix=../findings/ \
+                -print_final_stats=1 -artifact_prefix=../findings/ -dict=../../../tests/fuzz.dict \
                 ../corpus ../../../tests/fuzz-seeds >/dev/null 2>&1
         ) || true
         inputs=$(cat build/fuzz/logs/fuzz-*.log |

@@ -3,8 +3,16 @@
 #include <utility>
 
 TaskPool::TaskPool(unsigned workers) {
+    // A thread the system refuses to start is left out: the caller runs
+    // tasks too, so fewer threads only take longer, where letting the
+    // failure out of here would end the program (the threads already
+    // started could not be joined).
     for (unsigned i = 1; i < workers; ++i) {
-        threads.emplace_back([this] { work(); });
+        try {
+            threads.emplace_back([this] { work(); });
+        } catch (...) {
+            break;
+        }
     }
 }
 

@@ -126,6 +126,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 {{"bom.txt", bytes("\xEF\xBB\xBF\xEF\xBB\xBFword word \xEF\xBB\xBFword")}}},
+        // Qt's own text stream, reading 16 KiB at a time, would take a mark
+        // that opens a read after pure ASCII for a byte-order mark.
+        CliCase{"U+FEFF after 16 KiB of ASCII",
+                {"-c", "late.txt"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"late.txt", QByteArray(16383, ' ') + "\n\xEF\xBB\xBFw w\n"}}},
+        CliCase{"U+FEFF straddling 16 KiB",
+                {"-w", "late.txt"},
+                "w (1)\n\xEF\xBB\xBFw (1)\n",
+                "",
+                0,
+                {{"late.txt", QByteArray(16383, ' ') + "\xEF\xBB\xBFw w\n"}}},
+        CliCase{"U+FEFF after a leading carriage return",
+                {"-c", "cr.txt"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"cr.txt", bytes("\r\xEF\xBB\xBFword word")}}},
         CliCase{"UTF-16 LE",
                 {"-c", "le.txt"},
                 "7 (4)\n",
@@ -345,6 +365,23 @@ TEST(CliHostileDevices, FifoFedInPieces) {
     EXPECT_EQ(result.out, "3 (3)\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+}
+
+// Through a pipe as from the file: only the first bytes can be a mark.
+TEST(CliHostileDevices, ByteOrderMarkLateInAPipeIsACharacter) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_FALSE(writeFixture(directory.path(),
+                              {"late.txt", QByteArray(16383, ' ') + "\n\xEF\xBB\xBFw w\n"})
+                     .isEmpty());
+    for (const char* command : {"cat late.txt | exec \"$0\" -c /dev/stdin",
+                                "exec \"$0\" -c late.txt"}) {
+        SCOPED_TRACE(command);
+        const Outcome result = runShell(QString::fromUtf8(command), directory.path());
+        EXPECT_EQ(result.out, "2 (2)\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 TEST(CliHostileDevices, StandardInputFedByAPipe) {
