@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTextCodec>
 #include <QTextStream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -123,6 +125,20 @@ WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
     return counts;
 }
 
+// A pipe holds 64 KiB by default: its writer then waits for the reader, and
+// the reader for the writer, at every 64 KiB.  A larger pipe lets both run
+// on; where the system refuses, the pipe stays as it is.
+void widenPipe(QIODevice& device) {
+    auto* const file = qobject_cast<QFile*>(&device);
+    if (file == nullptr || file->handle() < 0) {
+        return;
+    }
+    struct stat status {};
+    if (fstat(file->handle(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        fcntl(file->handle(), F_SETPIPE_SZ, 1 << 20);
+    }
+}
+
 }  // namespace
 
 void countWordsIn(QStringView text, WordCounts& counts) {
@@ -185,6 +201,7 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& requested) {
         return countSeekable(device, options);
     }
     const RawReading raw(device);
+    widenPipe(device);
     return countPipeBlocks(device, raw.textMode, options);
 }
 
