@@ -1,12 +1,12 @@
 #include "counting.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QBuffer>
 #include <QFile>
 #include <QTextCodec>
 #include <QTextStream>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <mutex>

@@ -84,14 +84,15 @@ bool readExactly(const Plan& plan, std::int64_t offset, unsigned char* into, std
 bool countLongPieceAt(const Plan& plan, RunControl& control, RangeWorker& worker,
                       std::int64_t start) {
     const std::lock_guard<std::mutex> oneAtATime(control.longPieces);
-    LongPiece longPiece = startLongPiece(
-        worker.counter.utf8, {start == plan.begin, true, plan.removeCarriageReturns},
-        plan.options.wordLimit);
+    LongPiece longPiece =
+        startLongPiece(worker.counter.utf8, {start == plan.begin, true, plan.removeCarriageReturns},
+                       plan.options.wordLimit);
     for (std::int64_t at = start; at != plan.end;) {
         if (stopped(control)) {
             return false;
         }
-        const auto size = static_cast<std::size_t>(std::min<std::int64_t>(stepBytes, plan.end - at));
+        const auto size =
+            static_cast<std::size_t>(std::min<std::int64_t>(stepBytes, plan.end - at));
         if (!readExactly(plan, at, worker.buffer, size)) {
             return stopRun(control, true, false);
         }
@@ -151,8 +152,8 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
                 longPiece = true;
                 break;
             }
-            const auto size = static_cast<std::size_t>(
-                std::min({static_cast<std::int64_t>(stepBytes), plan.end - have, readLimit - have}));
+            const auto size = static_cast<std::size_t>(std::min(
+                {static_cast<std::int64_t>(stepBytes), plan.end - have, readLimit - have}));
             if (!readExactly(plan, have, at(have), size)) {
                 return stopRun(control, true, false);
             }
@@ -199,7 +200,8 @@ WordCounts countFileRanges(const ReadAt& readAt, std::int64_t begin, std::int64_
     if (end - begin < options.smallInputBytes) {
         workers = 1;
     }
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(rangeCount, 1)));
+    workers =
+        static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(rangeCount, 1)));
 
     if (workers == 1) {
         RangeWorker worker(plan);

@@ -10,7 +10,8 @@
 // Reads up to `size` bytes at `offset` into `into`: the number read, fewer
 // only at the end of the input, or -1 when the read failed.  Called from
 // several threads at once.
-using ReadAt = std::function<std::int64_t(std::int64_t offset, unsigned char* into, std::size_t size)>;
+using ReadAt =
+    std::function<std::int64_t(std::int64_t offset, unsigned char* into, std::size_t size)>;
 
 // Counts the UTF-8 text in [begin, end) of a file that can be read at any
 // place, by up to options.workers threads.  The text is cut into ranges of

@@ -62,8 +62,7 @@ void takeIn(LongPiece& longPiece, const unsigned char* begin, const unsigned cha
         longPiece.heldBack.assign(bytes, clean, std::string::npos);
         bytes.resize(clean);
     }
-    QString units =
-        longPiece.decoder->toUnicode(bytes.data(), static_cast<int>(bytes.size()));
+    QString units = longPiece.decoder->toUnicode(bytes.data(), static_cast<int>(bytes.size()));
     if (withSeparator) {
         units.chop(1);
     }
@@ -106,7 +105,8 @@ void finishLongPiece(LongPiece& longPiece, WordCounts& counts) {
     }
     // What the end of the input cut off goes to the decoder as the whole
     // text's last bytes would; it keeps what it cannot finish.
-    takeInUnits(longPiece, longPiece.decoder->toUnicode(longPiece.heldBack.data(),
-                                                        static_cast<int>(longPiece.heldBack.size())));
+    takeInUnits(longPiece,
+                longPiece.decoder->toUnicode(longPiece.heldBack.data(),
+                                             static_cast<int>(longPiece.heldBack.size())));
     finishPiece(longPiece.piece, counts);
 }

@@ -44,7 +44,7 @@ QCommandLineOption makeOption(const QStringList& names, const char* descriptionT
 // and counts it.  A directory opens here but not in QFile; it is refused the
 // same way.
 std::optional<WordCounts> countNativeFile(const QByteArray& nativePath,
-                                           const CountingOptions& options) {
+                                          const CountingOptions& options) {
     const int descriptor = open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return std::nullopt;

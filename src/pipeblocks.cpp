@@ -72,9 +72,8 @@ std::int64_t fill(QIODevice& device, unsigned char* into, std::size_t want) {
 // follows it is left in the reader's carry.  Its word goes to `counts`.
 Ending takeLongPiece(SharedReader& reader, Bytes& buffer, std::size_t size, WordCounts& counts,
                      QTextCodec* utf8) {
-    LongPiece longPiece =
-        startLongPiece(utf8, {reader.atInputStart, false, reader.removeCarriageReturns},
-                       reader.options.wordLimit);
+    LongPiece longPiece = startLongPiece(
+        utf8, {reader.atInputStart, false, reader.removeCarriageReturns}, reader.options.wordLimit);
     reader.atInputStart = false;
     for (;;) {
         bool ended = false;

@@ -48,8 +48,8 @@ void countDecoded(StretchCounter& counter, const unsigned char* begin, const uns
     ++counter.counts.decodedStretches;
     const std::unique_ptr<QTextDecoder> decoder(
         counter.utf8->makeDecoder(QTextCodec::IgnoreHeader));
-    QString text = decoder->toUnicode(reinterpret_cast<const char*>(begin),
-                                      static_cast<int>(end - begin));
+    QString text =
+        decoder->toUnicode(reinterpret_cast<const char*>(begin), static_cast<int>(end - begin));
     if (removeCarriageReturns) {
         text.remove(QLatin1Char('\r'));
     }
@@ -57,8 +57,8 @@ void countDecoded(StretchCounter& counter, const unsigned char* begin, const uns
 }
 
 // One sub-stretch of whole pieces.
-void countPart(StretchCounter& counter, unsigned char* begin, unsigned char* end,
-               bool atInputEnd, bool removeCarriageReturns) {
+void countPart(StretchCounter& counter, unsigned char* begin, unsigned char* end, bool atInputEnd,
+               bool removeCarriageReturns) {
     if (begin == end) {
         return;
     }

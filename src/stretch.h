@@ -23,8 +23,8 @@ inline constexpr std::size_t stretchPaddingBytes = 32;
 
 // Where a stretch stands in the input.
 struct StretchPlace {
-    bool atInputStart = false;  // only there can a byte-order mark stand
-    bool atInputEnd = false;    // the last piece may end without a separator
+    bool atInputStart = false;          // only there can a byte-order mark stand
+    bool atInputEnd = false;            // the last piece may end without a separator
     bool removeCarriageReturns = true;  // the device is in text mode
 };
 

@@ -371,11 +371,11 @@ TEST(CliHostileDevices, FifoFedInPieces) {
 TEST(CliHostileDevices, ByteOrderMarkLateInAPipeIsACharacter) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    ASSERT_FALSE(writeFixture(directory.path(),
-                              {"late.txt", QByteArray(16383, ' ') + "\n\xEF\xBB\xBFw w\n"})
-                     .isEmpty());
-    for (const char* command : {"cat late.txt | exec \"$0\" -c /dev/stdin",
-                                "exec \"$0\" -c late.txt"}) {
+    ASSERT_FALSE(
+        writeFixture(directory.path(), {"late.txt", QByteArray(16383, ' ') + "\n\xEF\xBB\xBFw w\n"})
+            .isEmpty());
+    for (const char* command :
+         {"cat late.txt | exec \"$0\" -c /dev/stdin", "exec \"$0\" -c late.txt"}) {
         SCOPED_TRACE(command);
         const Outcome result = runShell(QString::fromUtf8(command), directory.path());
         EXPECT_EQ(result.out, "2 (2)\n");

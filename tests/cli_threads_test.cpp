@@ -25,18 +25,19 @@ TEST(CliThreads, SettingThatIsNotAPositiveIntegerIsRefused) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     ASSERT_FALSE(writeFixture(directory.path(), {"words.txt", "a b a\n"}).isEmpty());
-    for (const char* setting : {"0", "-1", "+2", " 2", "2 ", "1.5", "abc", "", "0x10",
-                                "99999999999999999999"}) {
+    for (const char* setting :
+         {"0", "-1", "+2", " 2", "2 ", "1.5", "abc", "", "0x10", "99999999999999999999"}) {
         SCOPED_TRACE(setting);
         // The file does not exist either: the setting is refused first.
         for (const char* file : {"words.txt", "absent.txt"}) {
-            const Outcome result = runWithThreads(QString::fromUtf8(setting),
-                                                  {QStringLiteral("-c"), QString::fromUtf8(file)},
-                                                  directory.path());
+            const Outcome result =
+                runWithThreads(QString::fromUtf8(setting),
+                               {QStringLiteral("-c"), QString::fromUtf8(file)}, directory.path());
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err.toStdString(),
-                      std::string("lexitally: LEXITALLY_THREADS must be a positive integer, not \"") +
-                          setting + "\"\n");
+            EXPECT_EQ(
+                result.err.toStdString(),
+                std::string("lexitally: LEXITALLY_THREADS must be a positive integer, not \"") +
+                    setting + "\"\n");
             EXPECT_EQ(result.status, 1);
         }
     }
@@ -48,9 +49,19 @@ TEST(CliThreads, SettingThatIsNotAPositiveIntegerIsRefused) {
 // the start and one inside.
 QByteArray mixedText() {
     std::mt19937 random(4242);
-    const char* const pieces[] = {"the", "The", "word", "caf\xC3\xA9", "\xD0\x96\xD0\xB8",
-                                  "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80", "a,b", "x\ty",
-                                  "\xEF\xBB\xBFx", "end.", "\xFF", "\xE6\x97"};
+    const char* const pieces[] = {"the",
+                                  "The",
+                                  "word",
+                                  "caf\xC3\xA9",
+                                  "\xD0\x96\xD0\xB8",
+                                  "\xE6\x97\xA5\xE6\x9C\xAC",
+                                  "\xF0\x9F\x98\x80",
+                                  "a,b",
+                                  "x\ty",
+                                  "\xEF\xBB\xBFx",
+                                  "end.",
+                                  "\xFF",
+                                  "\xE6\x97"};
     const char* const gaps[] = {" ", " ", " ", "\n", "\r\n", "  ", "\t ", " \xC2\xA0"};
     QByteArray text = "\xEF\xBB\xBF";
     while (text.size() < 5'000'000) {
@@ -78,23 +89,23 @@ TEST(CliThreads, EveryNumberOfWorkersPrintsTheSameBytes) {
                                QByteArray::number(expected.countMap.size()) + ")\n";
     for (const char* threads : {"1", "2", "7", "16"}) {
         for (const bool throughPipe : {false, true}) {
-            SCOPED_TRACE(testing::Message() << threads << " workers"
-                                            << (throughPipe ? ", through a pipe" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << threads << " workers" << (throughPipe ? ", through a pipe" : ""));
             const struct {
                 const char* option;
                 const QByteArray& out;
             } reports[] = {{"-c", summary}, {"-w", alphabetical}, {"", byCount}};
             for (const auto& report : reports) {
                 const char* const command =
-                    throughPipe ? "cat mixed.txt | exec env LEXITALLY_THREADS=%1 \"$0\" %2 /dev/stdin"
-                                : "exec env LEXITALLY_THREADS=%1 \"$0\" %2 mixed.txt";
+                    throughPipe
+                        ? "cat mixed.txt | exec env LEXITALLY_THREADS=%1 \"$0\" %2 /dev/stdin"
+                        : "exec env LEXITALLY_THREADS=%1 \"$0\" %2 mixed.txt";
                 const QString script = QString::fromUtf8(command).arg(
                     QString::fromUtf8(threads), QString::fromUtf8(report.option));
-                const Outcome result = run(QStringLiteral("sh"),
-                                           {QStringLiteral("-c"), script, binary}, directory.path());
-                EXPECT_TRUE(result.out == report.out)
-                    << report.option << ": " << result.out.size() << " bytes, expected "
-                    << report.out.size();
+                const Outcome result = run(
+                    QStringLiteral("sh"), {QStringLiteral("-c"), script, binary}, directory.path());
+                EXPECT_TRUE(result.out == report.out) << report.option << ": " << result.out.size()
+                                                      << " bytes, expected " << report.out.size();
                 EXPECT_EQ(result.err, "");
                 EXPECT_EQ(result.status, 0);
             }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QTextCodec>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTextStream>
 #include <optional>
 #include <random>
@@ -144,8 +144,8 @@ void expectSameCounts(const QByteArray& bytes, const CountingOptions& options, u
                       bool textMode = true) {
     SCOPED_TRACE(describe(options));
     const ReferenceCounts expected = referenceCount(loadText(bytes, textMode));
-    const QIODevice::OpenMode mode = textMode ? QIODevice::ReadOnly | QIODevice::Text
-                                              : QIODevice::ReadOnly;
+    const QIODevice::OpenMode mode =
+        textMode ? QIODevice::ReadOnly | QIODevice::Text : QIODevice::ReadOnly;
     QByteArray copy = bytes;
     if (isWide(bytes)) {
         QBuffer buffer(&copy);
@@ -216,8 +216,8 @@ TEST(Differential, InvalidUtf8ComesOutTheSameWay) {
         if (round % 10 == 0) {
             bytes = bytes.repeated(20000 / (bytes.size() + 1) + 1);
         }
-        SCOPED_TRACE(testing::Message() << "round " << round << ", bytes "
-                                        << bytes.toHex().left(400).constData());
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ", bytes " << bytes.toHex().left(400).constData());
         expectSameCounts(bytes, someOptions(random), random());
     }
 }
@@ -228,9 +228,8 @@ TEST(Differential, InvalidUtf8ComesOutTheSameWay) {
 TEST(Differential, OnlyTheFirstBytesCanBeAByteOrderMark) {
     std::mt19937 random(16384);
     for (int round = 0; round < 200; ++round) {
-        QByteArray bytes(static_cast<int>(16 * 1024 * (1 + random() % 3)) -
-                             static_cast<int>(random() % 5),
-                         'a');
+        QByteArray bytes(
+            static_cast<int>(16 * 1024 * (1 + random() % 3)) - static_cast<int>(random() % 5), 'a');
         for (int at = 1; at < bytes.size(); at += 1 + static_cast<int>(random() % 700)) {
             bytes[at] = ' ';
         }
@@ -249,8 +248,8 @@ TEST(Differential, DeviceInBinaryModeKeepsCarriageReturns) {
     std::mt19937 random(5);
     for (int round = 0; round < 300; ++round) {
         const QByteArray bytes = generateText(random, false).toUtf8();
-        SCOPED_TRACE(testing::Message() << "round " << round << ", bytes "
-                                        << bytes.toHex().left(400).constData());
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ", bytes " << bytes.toHex().left(400).constData());
         expectSameCounts(bytes, someOptions(random), random(), false);
     }
 }

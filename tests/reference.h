@@ -27,6 +27,7 @@ ReferenceCounts referenceCount(QString text);
 
 // The word report written as literally as it is stated: the words in
 // QString order, for the frequency report a vector of (count, word) pairs in
-// that order sorted by std::sort with a count-only comparison, and each line
-// through its own QTextStream, the word inserted as its toUtf8() bytes.
+// that order sorted by std::sort with a count-only comparison, each count
+// through a QTextStream of its own and each word as its toUtf8() bytes,
+// written as they are.
 QByteArray referenceReport(const QMap<QString, qint64>& countMap, bool alphabetical);
