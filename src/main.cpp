@@ -121,6 +121,7 @@ int countInputWithinMemory(const QString& path, const QByteArray& nativePath,
 
 int main(int argc, char* argv[]) {
     openClosedStandardDescriptors();
+    prepareForThreads();
     const QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);

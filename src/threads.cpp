@@ -1,5 +1,7 @@
 #include "threads.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <algorithm>
 #include <charconv>
@@ -133,4 +135,16 @@ std::optional<unsigned> workerCount(const char* setting) {
         return usableCpus();
     }
     return parseThreadCount(setting);
+}
+
+void prepareForThreads() {
+    mallopt(M_ARENA_MAX, 2);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return;
+    }
+    if (pthread_attr_setstacksize(&attributes, std::size_t(1) << 20) == 0) {
+        pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
 }

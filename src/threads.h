@@ -22,3 +22,12 @@ unsigned usableCpus();
 // value), else usableCpus().  Nothing when the setting is not a positive
 // integer.
 std::optional<unsigned> workerCount(const char* setting);
+
+// Sets the C library up for the worker threads, before any starts: they
+// share two allocation arenas rather than take one each, and each gets a
+// stack of 1 MiB rather than the usual 8.  Both are reservations of address
+// space, 72 MiB a thread in all, so that under a limit on it (ulimit -v)
+// fifteen threads ran out of memory counting a file that one thread counts
+// in 11 MiB.  A worker's deepest calls use a few KiB of stack, and the
+// counting runs as fast with shared arenas (measured with 1 to 8).
+void prepareForThreads();
