@@ -1,6 +1,10 @@
 #include "pipeblocks.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -13,55 +17,55 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Bytes asked of the device at a time.  A read from a pipe copies through
-// the processor's cache; measured here, 64 KiB at a time into a buffer that
-// is still in it reads a pipe about twice as fast as larger reads.
-constexpr std::size_t readBytes = std::size_t(1) << 16;
+// A block of whole pieces, ready to count.
+struct Block {
+    Bytes bytes;
+    std::size_t size = 0;
+    StretchPlace place;
+};
 
 enum class Ending { complete, readFailed, overlong };
 
-// The device and what the last block read from it left unfinished.  The
-// workers take turns to read from it, each into a buffer of its own, so
-// that a block is read into memory the worker that counts it has in its
-// cache, and no block is handed from one thread to another.
-struct SharedReader {
-    SharedReader(QIODevice& device, const CountingOptions& options, bool removeCarriageReturns)
-        : device(device), options(options), removeCarriageReturns(removeCarriageReturns) {}
-
-    std::mutex mutex;
+// The reader's side of the run: the device, what it carries from one block
+// into the next, and its own tally for the long pieces it takes in.
+struct Reader {
     QIODevice& device;
     const CountingOptions& options;
-    const bool removeCarriageReturns;
-    Bytes carry;  // the start of a piece that the next block finishes
+    bool removeCarriageReturns;
+    StretchCounter own;
+    Bytes carry;
     bool atInputStart = true;
-    bool ended = false;    // the device has said it has no more
-    bool stopped = false;  // a worker failed, or the input was refused
-    Ending ending = Ending::complete;
+    bool ended = false;  // the device has said it has no more
 };
 
-std::size_t blockBytes(const CountingOptions& options) {
-    return std::max<std::size_t>(options.rangeBytes, 1);
-}
-
-std::size_t bufferBytes(const CountingOptions& options) {
+std::size_t blockCapacity(const CountingOptions& options) {
     // What a block carries over is shorter than a block, except after a
     // long piece, where it may be shorter than two.
-    return 3 * blockBytes(options) + stretchPaddingBytes;
+    return 3 * std::max<std::size_t>(options.rangeBytes, 1) + stretchPaddingBytes;
 }
+
+// Bytes asked of the device at a time, into a buffer that stays in the
+// reader's cache and is copied on into the block from there.  A read from a
+// pipe is a copy by the kernel; measured here, reading 434 MB straight into
+// blocks that had been away in other workers' caches took 0.48 s, through a
+// staging buffer of 64 KiB 0.31 s.
+constexpr std::size_t readBytes = std::size_t(1) << 16;
 
 // Reads until `into` holds `want` bytes or the device ends; the bytes read,
 // or -1 when a read failed.
 std::int64_t fill(QIODevice& device, unsigned char* into, std::size_t want) {
+    thread_local std::vector<char> staging(readBytes);
     std::size_t have = 0;
     while (have < want) {
-        const qint64 got = device.read(reinterpret_cast<char*>(into + have),
-                                       static_cast<qint64>(std::min(want - have, readBytes)));
+        const qint64 got =
+            device.read(staging.data(), static_cast<qint64>(std::min(want - have, readBytes)));
         if (got < 0) {
             return -1;
         }
         if (got == 0) {
             break;
         }
+        std::copy(staging.data(), staging.data() + got, into + have);
         have += static_cast<std::size_t>(got);
     }
     return static_cast<std::int64_t>(have);
@@ -69,12 +73,13 @@ std::int64_t fill(QIODevice& device, unsigned char* into, std::size_t want) {
 
 // Takes in a piece that fills the whole of `buffer` (its first `size`
 // bytes) and goes on, reading on into the buffer until the piece ends; what
-// follows it is left in the reader's carry.  Its word goes to `counts`.
-Ending takeLongPiece(SharedReader& reader, Bytes& buffer, std::size_t size, WordCounts& counts,
-                     QTextCodec* utf8) {
-    LongPiece longPiece = startLongPiece(
-        utf8, {reader.atInputStart, false, reader.removeCarriageReturns}, reader.options.wordLimit);
+// follows it is left in the reader's carry.
+Ending takeLongPiece(Reader& reader, Bytes& buffer, std::size_t size, bool& inputEnded) {
+    LongPiece longPiece =
+        startLongPiece(reader.own.utf8, {reader.atInputStart, false, reader.removeCarriageReturns},
+                       reader.options.wordLimit);
     reader.atInputStart = false;
+    const std::size_t blockBytes = std::max<std::size_t>(reader.options.rangeBytes, 1);
     for (;;) {
         bool ended = false;
         const unsigned char* const rest =
@@ -86,82 +91,67 @@ Ending takeLongPiece(SharedReader& reader, Bytes& buffer, std::size_t size, Word
             reader.carry.assign(rest, static_cast<const unsigned char*>(buffer.data() + size));
             break;
         }
-        const std::int64_t got = fill(reader.device, buffer.data(), blockBytes(reader.options));
+        const std::int64_t got = fill(reader.device, buffer.data(), blockBytes);
         if (got < 0) {
             return Ending::readFailed;
         }
         if (got == 0) {
-            reader.ended = true;
+            inputEnded = true;
             break;
         }
         size = static_cast<std::size_t>(got);
     }
-    finishLongPiece(longPiece, counts);
+    finishLongPiece(longPiece, reader.own.counts);
     return Ending::complete;
 }
 
-Ending readUnderLock(SharedReader& reader, Bytes& buffer, std::size_t& size, StretchPlace& place,
-                     StretchCounter& counter) {
-    for (;;) {
-        if (reader.ended || reader.stopped) {
-            return Ending::complete;
+// Reads the device to its end, or until `acquire` gives an empty buffer
+// (the run has stopped, or the caller wants no more).  Each block of whole
+// pieces goes to `deliver`, in a buffer from `acquire`.
+Ending readBlocks(Reader& reader, const std::function<Bytes()>& acquire,
+                  const std::function<void(Block&&)>& deliver) {
+    const std::size_t blockBytes = std::max<std::size_t>(reader.options.rangeBytes, 1);
+    Bytes buffer;
+    while (!reader.ended) {
+        if (buffer.empty()) {
+            buffer = acquire();
+            if (buffer.empty()) {
+                return Ending::complete;
+            }
         }
         std::copy(reader.carry.begin(), reader.carry.end(), buffer.begin());
         const std::int64_t got =
-            fill(reader.device, buffer.data() + reader.carry.size(), blockBytes(reader.options));
+            fill(reader.device, buffer.data() + reader.carry.size(), blockBytes);
         if (got < 0) {
             return Ending::readFailed;
         }
-        size = reader.carry.size() + static_cast<std::size_t>(got);
+        const std::size_t size = reader.carry.size() + static_cast<std::size_t>(got);
         reader.carry.clear();
-        place = {reader.atInputStart, got == 0, reader.removeCarriageReturns};
+        const StretchPlace place{reader.atInputStart, got == 0, reader.removeCarriageReturns};
         if (got == 0) {
             reader.ended = true;
-            return Ending::complete;
+            deliver({std::move(buffer), size, place});
+            break;
         }
         std::size_t cut = size;
         while (cut != 0 && !isSeparatorByte(buffer[cut - 1])) {
             --cut;
         }
-        if (cut != 0) {
-            reader.carry.assign(buffer.begin() + static_cast<std::ptrdiff_t>(cut),
-                                buffer.begin() + static_cast<std::ptrdiff_t>(size));
-            reader.atInputStart = false;
-            size = cut;
-            return Ending::complete;
+        if (cut == 0) {
+            // No separator in a whole block: the buffer stays for what follows.
+            const Ending ending = takeLongPiece(reader, buffer, size, reader.ended);
+            if (ending != Ending::complete) {
+                return ending;
+            }
+            continue;
         }
-        // No separator in a whole block: the piece is taken in while the
-        // others wait, and what follows it is the next block's start.
-        const Ending ending = takeLongPiece(reader, buffer, size, counter.counts, counter.utf8);
-        size = 0;
-        if (ending != Ending::complete) {
-            return ending;
-        }
+        reader.carry.assign(buffer.begin() + static_cast<std::ptrdiff_t>(cut),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(size));
+        reader.atInputStart = false;
+        deliver({std::move(buffer), cut, place});
+        buffer = Bytes();
     }
-}
-
-// Reads the next block of whole pieces into `buffer`, taking the reader's
-// turn: false when there is none (the input has ended, or the run has
-// stopped).  A long piece met on the way is counted into `counter`.
-bool readBlock(SharedReader& reader, Bytes& buffer, std::size_t& size, StretchPlace& place,
-               StretchCounter& counter) {
-    const std::lock_guard<std::mutex> turn(reader.mutex);
-    if (reader.ended || reader.stopped) {
-        return false;
-    }
-    size = 0;
-    const Ending ending = readUnderLock(reader, buffer, size, place, counter);
-    if (ending != Ending::complete) {
-        reader.stopped = true;
-        reader.ending = ending;
-        return false;
-    }
-    return size != 0 || place.atInputEnd;
-}
-
-void stopReading(SharedReader& reader) {
-    const std::lock_guard<std::mutex> turn(reader.mutex);
-    reader.stopped = true;
+    return Ending::complete;
 }
 
 WordCounts endedBy(Ending ending) {
@@ -171,67 +161,169 @@ WordCounts endedBy(Ending ending) {
     return counts;
 }
 
+// The blocks between the reader and the workers, and the buffers that go
+// back and forth, so that memory stays at a few blocks a worker.
+struct BlockQueue {
+    std::mutex mutex;
+    // Two conditions, so that a buffer coming back wakes only the reader and
+    // a block only one worker, not every thread each time.
+    std::condition_variable blockReady;  // the workers wait on it
+    std::condition_variable bufferFree;  // the reader waits on it
+    std::deque<Block> full;
+    std::vector<Bytes> spare;
+    std::size_t buffers = 0;
+    std::size_t maxBuffers = 0;
+    std::size_t capacity = 0;
+    bool closed = false;   // the reader has delivered its last block
+    bool stopped = false;  // a worker failed: stop reading and counting
+};
+
+Bytes acquireBuffer(BlockQueue& queue) {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.bufferFree.wait(lock, [&] {
+        return queue.stopped || !queue.spare.empty() || queue.buffers < queue.maxBuffers;
+    });
+    if (queue.stopped) {
+        return {};
+    }
+    if (!queue.spare.empty()) {
+        Bytes buffer = std::move(queue.spare.back());
+        queue.spare.pop_back();
+        return buffer;
+    }
+    ++queue.buffers;
+    lock.unlock();
+    return Bytes(queue.capacity);
+}
+
+void stopQueue(BlockQueue& queue) {
+    const std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.stopped = true;
+    queue.blockReady.notify_all();
+    queue.bufferFree.notify_all();
+}
+
+// Counts blocks from the queue until the reader is done with it.
+void countQueuedBlocks(BlockQueue& queue, StretchCounter& counter, SharedTally& shared,
+                       unsigned index, const CountingOptions& options) {
+    for (;;) {
+        Block block;
+        {
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            queue.blockReady.wait(
+                lock, [&] { return queue.stopped || queue.closed || !queue.full.empty(); });
+            if (queue.stopped || queue.full.empty()) {
+                break;
+            }
+            block = std::move(queue.full.front());
+            queue.full.pop_front();
+        }
+        countStretch(counter, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        {
+            const std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.spare.push_back(std::move(block.bytes));
+            queue.bufferFree.notify_one();
+        }
+        if (counter.counts.countMap.size() >= options.spillDistinct) {
+            handOver(counter.counts, shared, index);
+        }
+    }
+    handOver(counter.counts, shared, index);
+}
+
 }  // namespace
 
 WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
                            const CountingOptions& options) {
-    SharedReader reader(device, options, removeCarriageReturns);
-    // One reader at a time is as fast as a pipe goes: measured here on the
-    // King James text through `cat`, 8 workers took 0.59 s, 15 took 0.75 s,
-    // as the turn passes among more of them; a large vocabulary was no
-    // faster with more than 8 either.
-    constexpr unsigned mostWorkers = 8;
-    const unsigned workers = std::clamp(options.workers, 1U, mostWorkers);
+    Reader reader{device, options, removeCarriageReturns, {}, {}};
+    const std::size_t capacity = blockCapacity(options);
+    const unsigned workers = std::max(options.workers, 1U);
 
-    // The first block says whether the input is worth any threads.
-    StretchCounter first;
-    Bytes firstBuffer(bufferBytes(options));
-    std::size_t firstSize = 0;
-    StretchPlace firstPlace;
-    const bool haveFirst = readBlock(reader, firstBuffer, firstSize, firstPlace, first);
-    const auto countFirst = [&] {
-        if (haveFirst) {
-            countStretch(first, firstBuffer.data(), firstBuffer.data() + firstSize, firstPlace);
-        }
+    // Every block counted by the reader as it goes: one worker, or an input
+    // that ends within its first block.
+    Bytes spare(capacity);
+    const auto reuseSpare = [&] { return std::move(spare); };
+    const auto countInline = [&](Block&& block) {
+        countStretch(reader.own, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        spare = std::move(block.bytes);
     };
-    if (reader.stopped) {
-        return endedBy(reader.ending);
+    if (workers == 1) {
+        const Ending ending = readBlocks(reader, reuseSpare, countInline);
+        return ending == Ending::complete ? std::move(reader.own.counts) : endedBy(ending);
     }
-    if (workers == 1 || reader.ended) {
-        countFirst();
-        std::size_t size = 0;
-        StretchPlace place;
-        while (readBlock(reader, firstBuffer, size, place, first)) {
-            countStretch(first, firstBuffer.data(), firstBuffer.data() + size, place);
+    // The first block says whether the input is worth any threads.
+    std::vector<Block> firstBlocks;
+    const Ending firstEnding = readBlocks(
+        reader, reuseSpare, [&](Block&& block) { firstBlocks.push_back(std::move(block)); });
+    if (firstEnding != Ending::complete) {
+        return endedBy(firstEnding);
+    }
+    if (reader.ended) {
+        for (Block& block : firstBlocks) {
+            countInline(std::move(block));
         }
-        return reader.stopped ? endedBy(reader.ending) : std::move(first.counts);
+        return std::move(reader.own.counts);
     }
 
+    BlockQueue queue;
+    queue.capacity = capacity;
+    queue.maxBuffers = 2 * static_cast<std::size_t>(workers) + 2;
+    for (Block& block : firstBlocks) {
+        queue.full.push_back(std::move(block));
+        ++queue.buffers;
+    }
+    // The reader is one of the threads: it is busy all the time a pipe is
+    // fast, so that more threads than CPUs would only take turns.
     SharedTally shared(workers);
-    runWorkers(workers, [&](unsigned index, unsigned) {
+    Ending ending = Ending::complete;
+    runWorkers(workers, [&](unsigned index, unsigned running) {
+        if (index != 0) {
+            try {
+                StretchCounter counter;
+                countQueuedBlocks(queue, counter, shared, index, options);
+            } catch (...) {
+                stopQueue(queue);
+                throw;
+            }
+            return;
+        }
         try {
-            StretchCounter own;
-            StretchCounter& counter = index == 0 ? first : own;
-            if (index == 0) {
-                countFirst();
-            }
-            Bytes buffer = index == 0 ? std::move(firstBuffer) : Bytes(bufferBytes(options));
-            std::size_t size = 0;
-            StretchPlace place;
-            while (readBlock(reader, buffer, size, place, counter)) {
-                countStretch(counter, buffer.data(), buffer.data() + size, place);
-                if (counter.counts.countMap.size() >= options.spillDistinct) {
-                    handOver(counter.counts, shared, index);
+            if (running == 1) {
+                // No thread to count: the reader counts as it reads.
+                for (Block& block : queue.full) {
+                    countInline(std::move(block));
                 }
+                queue.full.clear();
+                if (spare.empty()) {
+                    spare = Bytes(capacity);
+                }
+                ending = readBlocks(reader, reuseSpare, countInline);
+            } else {
+                ending = readBlocks(
+                    reader, [&] { return acquireBuffer(queue); },
+                    [&](Block&& block) {
+                        const std::lock_guard<std::mutex> lock(queue.mutex);
+                        queue.full.push_back(std::move(block));
+                        queue.blockReady.notify_one();
+                    });
             }
-            handOver(counter.counts, shared, index);
+            if (ending != Ending::complete) {
+                stopQueue(queue);
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                queue.closed = true;
+                queue.blockReady.notify_all();
+            }
+            handOver(reader.own.counts, shared, 0);
         } catch (...) {
-            stopReading(reader);
+            stopQueue(queue);
             throw;
         }
     });
-    if (reader.stopped) {
-        return endedBy(reader.ending);
+    if (ending != Ending::complete || queue.stopped) {
+        return endedBy(ending);
     }
     return joinShards(shared);
 }
