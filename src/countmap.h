@@ -190,7 +190,8 @@ public:
     void addAll(const std::string_view* words, std::size_t count);
 
     // counts[i] (at least 1) more occurrences of words[i] for each of the
-    // `n` words, padded as for addAll, and as fast.
+    // `n` words, padded as for addAll, and as fast.  The words a table
+    // yields are padded so: one table can be poured into another this way.
     void addAllOccurrences(const std::string_view* words, const std::int64_t* counts,
                            std::size_t n);
 

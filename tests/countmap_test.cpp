@@ -129,6 +129,32 @@ TEST(CountMapOccurrences, MixWithAddAllInOneTable) {
     EXPECT_EQ(countMap.size(), words.size());
 }
 
+// Spilling: the entries of one table, as it yields them, poured into
+// another that already holds some of the words.
+TEST(CountMapOccurrences, PourOneTableIntoAnother) {
+    const std::vector<std::string> words = vocabulary(6000, "poured");
+    CountMap source;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        source.addOccurrences(words[i], 1 + std::int64_t(i % 7));
+    }
+    std::vector<std::string_view> views;
+    std::vector<std::int64_t> counts;
+    for (const auto& [word, count] : source) {
+        views.push_back(word);
+        counts.push_back(count);
+    }
+    CountMap target;
+    target.add(words[5999]);
+    target.addAllOccurrences(views.data(), counts.data(), views.size());
+    target.addAllOccurrences(views.data(), counts.data(), views.size());
+    EXPECT_EQ(target.size(), words.size());
+    EXPECT_EQ((*target.begin()).word, words[5999]);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        ASSERT_EQ(target.countOf(words[i]), 2 * (1 + std::int64_t(i % 7)) + (i == 5999 ? 1 : 0))
+            << words[i];
+    }
+}
+
 // A tally made of the words a..., then b..., then c..., each counted apart.
 struct ThreeParts {
     std::vector<CountMap> parts;
