@@ -20,7 +20,6 @@ struct Plan {
     const ReadAt& readAt;
     std::int64_t begin;
     std::int64_t end;
-    std::size_t rangeCount;
     bool removeCarriageReturns;
     const CountingOptions& options;
 };
@@ -194,7 +193,7 @@ WordCounts countFileRanges(const ReadAt& readAt, std::int64_t begin, std::int64_
     const auto rangeCount = static_cast<std::size_t>((end - begin + rangeBytes - 1) / rangeBytes);
     CountingOptions settled = options;
     settled.rangeBytes = static_cast<std::size_t>(rangeBytes);
-    const Plan plan{readAt, begin, end, rangeCount, removeCarriageReturns, settled};
+    const Plan plan{readAt, begin, end, removeCarriageReturns, settled};
     RunControl control;
     unsigned workers = std::max(options.workers, 1U);
     if (end - begin < options.smallInputBytes) {

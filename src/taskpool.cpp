@@ -9,7 +9,7 @@ TaskPool::TaskPool(unsigned workers) {
     // started could not be joined).
     for (unsigned i = 1; i < workers; ++i) {
         try {
-            threads.emplace_back([this] { work(); });
+            threads.emplace_back([this] { runTasks(false); });
         } catch (...) {
             break;
         }
@@ -71,9 +71,9 @@ void TaskPool::finish(std::exception_ptr failure) {
     }
 }
 
-void TaskPool::work() {
+void TaskPool::runTasks(bool caller) {
     std::function<void()> task;
-    while (take(task, false)) {
+    while (take(task, caller)) {
         std::exception_ptr failure;
         try {
             task();
@@ -86,17 +86,7 @@ void TaskPool::work() {
 }
 
 void TaskPool::wait() {
-    std::function<void()> task;
-    while (take(task, true)) {
-        std::exception_ptr failure;
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        task = nullptr;
-        finish(std::move(failure));
-    }
+    runTasks(true);
     const std::lock_guard<std::mutex> lock(mutex);
     if (firstFailure) {
         std::rethrow_exception(std::exchange(firstFailure, nullptr));

@@ -32,7 +32,9 @@ public:
     void wait();
 
 private:
-    void work();
+    // Runs tasks until there is none to take (see take): a pool thread's
+    // whole life, and the caller's part in wait().
+    void runTasks(bool caller);
     // Takes the next task (false when there is none to take because the
     // pool is stopping, or, for the waiting caller, because all are done).
     bool take(std::function<void()>& task, bool caller);
