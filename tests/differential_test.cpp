@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "counting.h"
+#include "count/counting.h"
+#include "count/textstream.h"
 #include "devices.h"
 #include "reference.h"
 #include "test_support.h"

@@ -23,10 +23,11 @@
 #include <optional>
 #include <string>
 
-#include "counting.h"
+#include "count/counting.h"
+#include "count/textstream.h"
 #include "devices.h"
 #include "reference.h"
-#include "report.h"
+#include "report/report.h"
 #include "test_support.h"
 
 namespace {
