@@ -10,7 +10,7 @@
 // out a few at a time, as a pipe does when its writer is slow.
 class TrickleDevice : public QIODevice {
 public:
-    TrickleDevice(QByteArray bytes, unsigned seed) : bytes(std::move(bytes)), random(seed) {}
+    TrickleDevice(QByteArray text, unsigned seed) : bytes(std::move(text)), random(seed) {}
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override {

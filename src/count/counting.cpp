@@ -24,8 +24,8 @@ constexpr int utf8Mib = 106;
 // after decoding, as QTextStream does; the device's text mode comes back on
 // the way out.
 struct RawReading {
-    explicit RawReading(QIODevice& device) : device(device), textMode(device.isTextModeEnabled()) {
-        device.setTextModeEnabled(false);
+    explicit RawReading(QIODevice& read) : device(read), textMode(read.isTextModeEnabled()) {
+        read.setTextModeEnabled(false);
     }
     ~RawReading() { device.setTextModeEnabled(textMode); }
     RawReading(const RawReading&) = delete;
