@@ -669,7 +669,9 @@ const QByteArray outOfMemory = "lexitally: out of memory while counting mots-\xE
 constexpr int manyWords = 3'000'000;
 
 // Three million words need some 220 MB of address space to be counted; 130 MB
-// is ample to start (some 55 MB) and far from enough to count.
+// is ample to start (some 55 MB) and far from enough to count.  The worker
+// counts are fixed: every thread reserves a stack, so that at the machine's
+// own count (32 CPUs, say) the start would no longer be ample.
 TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
     if (addressSanitized) {
         GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
@@ -681,7 +683,7 @@ TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
     for (const QList<QByteArray>& arguments :
          {QList<QByteArray>{"-c", manyWordsName}, QList<QByteArray>{"-w", manyWordsName},
           QList<QByteArray>{manyWordsName}}) {
-        for (const QByteArray threads : {"", "1", "4"}) {
+        for (const QByteArray threads : {"1", "4", "8"}) {
             SCOPED_TRACE(arguments.first().toStdString() + ", threads " + threads.toStdString());
             const Outcome result = runWithin(130, arguments, directory, threads);
             EXPECT_EQ(result.out, "");
