@@ -195,7 +195,7 @@ TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
             SCOPED_TRACE(workers);
             CountingOptions options;
             options.workers = workers;
-            options.smallInputBytes = 0;
+            options.bytesPerWorker = 1;
             options.blockChars = 4;
             options.wordLimit = 10;
             buffer.seek(0);
@@ -257,7 +257,7 @@ TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
                 CountingOptions options;
                 options.workers = workers;
                 options.rangeBytes = 1000;
-                options.smallInputBytes = 0;
+                options.bytesPerWorker = 1;
                 const WordCounts counts = countFileRanges(readAt, 0, size, true, options);
                 EXPECT_TRUE(counts.readFailed);
             }
@@ -266,7 +266,7 @@ TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
         CountingOptions options;
         options.workers = workers;
         options.rangeBytes = 1000;
-        options.smallInputBytes = 0;
+        options.bytesPerWorker = 1;
         const WordCounts counts = countFileRanges(
             [&](std::int64_t offset, unsigned char* into, std::size_t wanted) {
                 std::copy(text.constData() + offset, text.constData() + offset + wanted, into);
