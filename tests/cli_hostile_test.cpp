@@ -384,6 +384,40 @@ TEST(CliHostileDevices, ByteOrderMarkLateInAPipeIsACharacter) {
     }
 }
 
+// One end of file typed at a terminal ends the input, for every reader: the
+// first check of the byte-order mark, the pipe's reader on one thread or
+// several, and the text stream (the C locale's path).
+TEST(CliHostileDevices, OneEndOfFileFromATerminalEndsTheRun) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const struct {
+        const char* name;
+        QList<QByteArray> arguments;
+        QByteArray typed;
+        const char* locale;
+        QByteArray out;
+    } cases[] = {
+        {"a line, -c", {"-c", "/dev/stdin"}, "b a b\n", "C.UTF-8", "3 (2)\n"},
+        {"a line, report", {"/dev/stdin"}, "b a b\n", "C.UTF-8", "(2) b\n(1) a\n"},
+        {"two bytes", {"-c", "/dev/stdin"}, "x\n", "C.UTF-8", "1 (1)\n"},
+        {"nothing typed", {"-c", "/dev/stdin"}, "", "C.UTF-8", "0 (0)\n"},
+        {"a line, text stream", {"-c", "/dev/stdin"}, "b a b\n", "C", "3 (2)\n"},
+    };
+    for (const auto& testCase : cases) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(testing::Message() << testCase.name << ", threads " << threads);
+            const QList<QByteArray> command =
+                QList<QByteArray>{"env", QByteArray("LEXITALLY_THREADS=") + threads,
+                                  QFile::encodeName(binary)} +
+                testCase.arguments;
+            const Outcome result =
+                runOnTerminal(command, directory.path(), testCase.typed, 1, testCase.locale);
+            EXPECT_EQ(result.status, 0) << "the run did not end at one end of file";
+            EXPECT_EQ(result.out.toStdString(), testCase.out.toStdString());
+        }
+    }
+}
+
 TEST(CliHostileDevices, StandardInputFedByAPipe) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());

@@ -14,6 +14,7 @@
 #include "count/fileranges.h"
 #include "count/inmemory.h"
 #include "count/pipeblocks.h"
+#include "count/sequentialinput.h"
 #include "count/textstream.h"
 
 namespace {
@@ -126,6 +127,15 @@ void widenPipe(QIODevice& device) {
 }  // namespace
 
 WordCounts countDevice(QIODevice& device, const CountingOptions& requested) {
+    // Read in order, the device ends at its first end of file (see
+    // count/sequentialinput.h), and is read through the wrapper from here on.
+    if (device.isSequential() && dynamic_cast<SequentialInput*>(&device) == nullptr) {
+        widenPipe(device);
+        SequentialInput input(device);
+        WordCounts counts = countDevice(input, requested);
+        counts.readFailed = counts.readFailed || input.readFailed();
+        return counts;
+    }
     if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib || isWideText(device)) {
         return countTextStream(device, requested.blockChars, requested.wordLimit);
     }
