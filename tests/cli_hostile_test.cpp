@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "reference.h"
 
 namespace {
 
@@ -382,6 +383,38 @@ TEST(CliHostileDevices, ByteOrderMarkLateInAPipeIsACharacter) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
     }
+}
+
+// sysfs gives each of its files a size of 4096 whatever it holds: such a
+// file is counted to its end, by its name and as standard input.
+TEST(CliHostileDevices, SysfsFileIsCountedWhateverItsSizeSays) {
+    const char* const path = "/sys/devices/system/cpu/online";
+    QFile file(QString::fromUtf8(path));
+    struct stat status {};
+    if (stat(path, &status) != 0 || !file.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << path << " is not there to read";
+    }
+    const QByteArray bytes = file.readAll();
+    if (status.st_size <= bytes.size()) {
+        GTEST_SKIP() << path << " holds the bytes its size says";
+    }
+    const ReferenceCounts expected = referenceCount(loadText(bytes));
+    const QByteArray summary = QByteArray::number(expected.words) + " (" +
+                               QByteArray::number(expected.countMap.size()) + ")\n";
+    ASSERT_NE(expected.words, 0);
+    for (const QString& script :
+         {QStringLiteral("exec \"$0\" -c %1"), QStringLiteral("exec \"$0\" -c /dev/stdin < %1")}) {
+        SCOPED_TRACE(script.toStdString());
+        const Outcome result = run(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), script.arg(QString::fromUtf8(path)), binary}, QDir::rootPath());
+        EXPECT_EQ(result.out.toStdString(), summary.toStdString());
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+    const Outcome report = run(binary, {QString::fromUtf8(path)}, QDir::rootPath());
+    EXPECT_EQ(report.out, referenceReport(expected.countMap, false));
+    EXPECT_EQ(report.status, 0);
 }
 
 // One end of file typed at a terminal ends the input, for every reader: the
