@@ -113,6 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 {{"cut.txt", bytes("x \xE6\x97")}}},
+        // A character cut where one of Qt's 16 KiB stream reads would end
+        // is still one U+FFFD a byte, not one for the bytes held back: the
+        // count does not depend on where a buffer ends.  So the words are
+        // U+FFFD, two U+FFFD and x.
+        CliCase{"invalid sequence cut at 16 KiB, one U+FFFD a byte",
+                {"-c", "cut16k.txt"},
+                "3 (3)\n",
+                "",
+                0,
+                {{"cut16k.txt",
+                  bytes("\xEF\xBF\xBD") + QByteArray(16379, ' ') + bytes("\xE2\x82 x\n")}}},
         CliCase{"UTF-8 byte-order mark",
                 {"-c", "bom.txt"},
                 "2 (1)\n",
