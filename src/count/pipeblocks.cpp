@@ -294,7 +294,9 @@ WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
     const auto deliver = [&](Block&& block) {
         ++blocks;
         delivered += static_cast<std::int64_t>(block.size);
-        if (counters + 1 < workers && blocks >= 2) {
+        // The last block (what the input's end left over) is no reason to
+        // start a thread.
+        if (counters + 1 < workers && blocks >= 2 && !block.place.atInputEnd) {
             bool waiting = false;
             if (counters != 0) {
                 const std::lock_guard<std::mutex> lock(queue.mutex);
