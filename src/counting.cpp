@@ -9,9 +9,11 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "decompress/decompress.h"
 #include "filerange.h"
 #include "openpiece.h"
 #include "pipeblocks.h"
@@ -51,27 +53,38 @@ struct RawReading {
     const bool textMode;
 };
 
-// Whether the input is UTF-16 or UTF-32, as its byte-order mark says: then
-// it is the text stream's to decode.  The first four bytes are read and put
-// back: a pipe may hand them over in more than one read, which a peek would
-// not wait for.
-bool isWideText(QIODevice& device) {
+// The first `count` bytes of the input, or all of it when shorter, read and
+// put back: a pipe may hand them over in more than one read, which a peek
+// would not wait for.
+QByteArray peekStart(QIODevice& device, int count) {
     const RawReading raw(device);
-    char start[4];
+    QByteArray start(count, '\0');
     qint64 got = 0;
-    while (got < 4) {
-        const qint64 more = device.read(start + got, 4 - got);
+    while (got < count) {
+        const qint64 more = device.read(start.data() + got, count - got);
         if (more <= 0) {
             break;
         }
         got += more;
     }
+    start.truncate(static_cast<int>(got));
     for (qint64 i = got; i-- > 0;) {
-        device.ungetChar(start[i]);
+        device.ungetChar(start[static_cast<int>(i)]);
     }
-    const QTextCodec* const codec =
-        QTextCodec::codecForUtfText(QByteArray::fromRawData(start, static_cast<int>(got)), nullptr);
+    return start;
+}
+
+// Whether the input is UTF-16 or UTF-32, as its byte-order mark says: then
+// it is the text stream's to decode.
+bool isWideText(QIODevice& device) {
+    const QTextCodec* const codec = QTextCodec::codecForUtfText(peekStart(device, 4), nullptr);
     return codec != nullptr && codec->mibEnum() != utf8Mib;
+}
+
+Compression compressionOfStart(QIODevice& device) {
+    const QByteArray start = peekStart(device, static_cast<int>(compressionPeekBytes));
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    return compressionOf(bytes, bytes + start.size());
 }
 
 // Reads at any place of a file by its descriptor, from any thread.
@@ -139,6 +152,31 @@ void widenPipe(QIODevice& device) {
     }
 }
 
+// Counts a device whose bytes are the text.
+WordCounts countText(QIODevice& device, const CountingOptions& requested) {
+    if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib || isWideText(device)) {
+        return countTextStream(device, requested.blockChars, requested.wordLimit);
+    }
+    utf8Codec();  // looked up here, before any worker needs it
+    // A piece held whole in a range or a block is never checked against the
+    // word limit, so it must be too short to pass it: its bytes are at most
+    // a range and what is read past it, or three blocks of a pipe, and each
+    // byte that is not UTF-8 becomes a U+FFFD of three.  Longer pieces are
+    // taken in piece by piece, where the limit is checked.
+    CountingOptions options = requested;
+    const std::size_t heldWhole = std::max<std::size_t>(options.wordLimit / 9, 1);
+    options.rangeBytes = std::clamp<std::size_t>(options.rangeBytes, 1, heldWhole);
+    options.longPieceBytes = std::clamp<std::size_t>(options.longPieceBytes, 1, heldWhole);
+    // A file whose size is not known (those of /proc say 0) is read in
+    // order, like a pipe.
+    if (!device.isSequential() && device.size() > device.pos()) {
+        return countSeekable(device, options);
+    }
+    const RawReading raw(device);
+    widenPipe(device);
+    return countPipeBlocks(device, raw.textMode, options);
+}
+
 }  // namespace
 
 void countWordsIn(QStringView text, WordCounts& counts) {
@@ -181,28 +219,19 @@ WordCounts countTextStream(QIODevice& device, int blockChars, std::size_t wordLi
     return counts;
 }
 
-WordCounts countDevice(QIODevice& device, const CountingOptions& requested) {
-    if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib || isWideText(device)) {
-        return countTextStream(device, requested.blockChars, requested.wordLimit);
+WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+    const Compression format = compressionOfStart(device);
+    if (format == Compression::none) {
+        return countText(device, options);
     }
-    utf8Codec();  // looked up here, before any worker needs it
-    // A piece held whole in a range or a block is never checked against the
-    // word limit, so it must be too short to pass it: its bytes are at most
-    // a range and what is read past it, or three blocks of a pipe, and each
-    // byte that is not UTF-8 becomes a U+FFFD of three.  Longer pieces are
-    // taken in piece by piece, where the limit is checked.
-    CountingOptions options = requested;
-    const std::size_t heldWhole = std::max<std::size_t>(options.wordLimit / 9, 1);
-    options.rangeBytes = std::clamp<std::size_t>(options.rangeBytes, 1, heldWhole);
-    options.longPieceBytes = std::clamp<std::size_t>(options.longPieceBytes, 1, heldWhole);
-    // A file whose size is not known (those of /proc say 0) is read in
-    // order, like a pipe.
-    if (!device.isSequential() && device.size() > device.pos()) {
-        return countSeekable(device, options);
-    }
-    const RawReading raw(device);
+    // The text of an archive comes in order, as from a pipe, whatever the
+    // archive is read from; the source's own pipe is widened all the same.
     widenPipe(device);
-    return countPipeBlocks(device, raw.textMode, options);
+    const std::unique_ptr<DecompressingDevice> text =
+        openDecompressed(device, format, options.workers);
+    WordCounts counts = countText(*text, options);
+    counts.readFailed = counts.readFailed || text->failed();
+    return counts;
 }
 
 std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options) {
