@@ -53,9 +53,9 @@ QByteArray zstdOf(const QByteArray& text) {
 QByteArray xzOf(const QByteArray& text) {
     QByteArray out(static_cast<int>(lzma_stream_buffer_bound(std::size_t(text.size()))), '\0');
     std::size_t size = 0;
-    // Preset 1: a dictionary of 1 MiB, quick to set up for many small texts.
+    // Preset 0: a dictionary of 256 KiB, quick to set up for many small texts.
     if (lzma_easy_buffer_encode(
-            1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.constData()),
+            0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.constData()),
             std::size_t(text.size()), reinterpret_cast<std::uint8_t*>(out.data()), &size,
             std::size_t(out.size())) != LZMA_OK) {
         failed("lzma_easy_buffer_encode");
@@ -65,11 +65,13 @@ QByteArray xzOf(const QByteArray& text) {
 }
 
 QByteArray bzip2Of(const QByteArray& text) {
-    // bzip2's own bound: 1% more and 600 bytes.
+    // bzip2's own bound: 1% more and 600 bytes.  Blocks of 100 kB (level
+    // 1) are quick to set up for many small texts; the decoder reads the
+    // level from the header, so the others go the same way.
     QByteArray out(text.size() + text.size() / 100 + 600, '\0');
     auto size = static_cast<unsigned int>(out.size());
     if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.constData()),
-                                 static_cast<unsigned int>(text.size()), 9, 0, 0) != BZ_OK) {
+                                 static_cast<unsigned int>(text.size()), 1, 0, 0) != BZ_OK) {
         failed("BZ2_bzBuffToBuffCompress");
     }
     out.truncate(static_cast<int>(size));
