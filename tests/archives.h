@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <vector>
 
-#include "decompress/decompress.h"
+#include "decompress/format.h"
 
 // The formats read, in the order of the Compression enumeration.
 inline constexpr Compression archiveFormats[] = {Compression::gzip, Compression::zstd,

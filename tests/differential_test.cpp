@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "archives.h"
-#include "counting.h"
+#include "count/counting.h"
+#include "count/textstream.h"
 #include "devices.h"
 #include "reference.h"
 #include "test_support.h"

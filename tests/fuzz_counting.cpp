@@ -31,11 +31,12 @@
 #include <vector>
 
 #include "archives.h"
-#include "counting.h"
-#include "decompress/decompress.h"
+#include "count/counting.h"
+#include "count/textstream.h"
+#include "decompress/format.h"
 #include "devices.h"
 #include "reference.h"
-#include "report.h"
+#include "report/report.h"
 #include "test_support.h"
 
 namespace {
