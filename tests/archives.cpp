@@ -16,11 +16,14 @@ namespace {
     throw std::runtime_error(std::string("cannot make the test archive: ") + what);
 }
 
-QByteArray gzipOf(const QByteArray& text) {
+QByteArray gzipOf(const QByteArray& text, gz_header* header = nullptr) {
     z_stream stream{};
     // 16 + 15: a gzip header and trailer around a 32 KiB window.
     if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         failed("deflateInit2");
+    }
+    if (header != nullptr && deflateSetHeader(&stream, header) != Z_OK) {
+        failed("deflateSetHeader");
     }
     QByteArray out(static_cast<int>(deflateBound(&stream, uLong(text.size()))) + 32, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
@@ -110,6 +113,22 @@ QByteArray archiveOf(Compression format, const QByteArray& text) {
             break;
     }
     return text;
+}
+
+QByteArray gzipWithHeaderFields(const QByteArray& text) {
+    // BGZF's subfield "BC" holds the member's size less one; nothing here
+    // reads it, so any value serves.
+    unsigned char extra[] = {'B', 'C', 2, 0, 0, 0};
+    char name[] = "text.txt";
+    char comment[] = "a comment";
+    gz_header header{};
+    header.os = 3;
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+    header.name = reinterpret_cast<Bytef*>(name);
+    header.comment = reinterpret_cast<Bytef*>(comment);
+    header.hcrc = 1;
+    return gzipOf(text, &header);
 }
 
 QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts) {

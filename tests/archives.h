@@ -21,6 +21,11 @@ QByteArray archiveOf(Compression format, const QByteArray& text);
 // each piece made a member of its own, one after the other.
 QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts);
 
+// A gzip member of `text` whose header carries every optional field: an
+// extra field (BGZF's, as bgzip writes it), a file name, a comment and the
+// header's own CRC.
+QByteArray gzipWithHeaderFields(const QByteArray& text);
+
 // `archive`, one member of the format, with a bit of its checksum of the
 // text flipped, so that only the check can tell.
 QByteArray withBadChecksum(Compression format, QByteArray archive);

@@ -165,6 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 {{"split.gz", archiveOf(Compression::gzip, "\xEF\xBB\xBFword word", {1})}}},
+        CliCase{
+            "gzip: extra field, name, comment and header CRC, twice",
+            {"-c", "fields.gz"},
+            "12 (3)\n",
+            "",
+            0,
+            {{"fields.gz", gzipWithHeaderFields(sampleText) + gzipWithHeaderFields(sampleText)}}},
+        CliCase{"gzip: header CRC that fails",
+                {"-c", "fields.gz"},
+                notReadable,
+                "",
+                1,
+                {{"fields.gz",
+                  [] {
+                      QByteArray archive = gzipWithHeaderFields(sampleText);
+                      archive[4] = '\x01';  // the time, under the header's CRC
+                      return archive;
+                  }()}}},
         CliCase{"gzip: method byte that is not deflate",
                 {"-c", "method.gz"},
                 notReadable,
