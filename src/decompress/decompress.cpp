@@ -4,6 +4,7 @@
 #include "decompress/sequential.h"
 
 std::unique_ptr<DecompressingDevice> openDecompressed(QIODevice& source, Compression format,
-                                                      unsigned /*workers*/) {
-    return openSequentialDecompressed(source, format);
+                                                      unsigned workers) {
+    // With one worker, one thread does everything.
+    return openSequentialDecompressed(source, format, workers > 1);
 }
