@@ -3,8 +3,7 @@
 
 #include <memory>
 
-#include "decompress/decoder.h"
-#include "decompress/format.h"
+class StreamDecoder;  // decompress/streamdecoder.h
 
 // gzip members through ISA-L's igzip, which checks each member's CRC and
 // length: about three times as fast as zlib on the same stream, and unlike
@@ -16,8 +15,3 @@ std::unique_ptr<StreamDecoder> makeZstdDecoder();
 std::unique_ptr<StreamDecoder> makeXzDecoder();
 // bzip2 streams through libbz2.
 std::unique_ptr<StreamDecoder> makeBzip2Decoder();
-
-// The decoder of a format other than Compression::none.  xz's decodes
-// concatenated streams and their padding itself, and ends only at the end
-// of the input; the others end at each member.
-std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format);

@@ -1,7 +1,7 @@
 // Chooses how an archive is decompressed.
 #include "decompress/decompress.h"
 
-#include "decompress/sequential.h"
+#include "decompress/streamdecoder.h"
 
 std::unique_ptr<DecompressingDevice> openDecompressed(QIODevice& source, Compression format,
                                                       unsigned workers) {

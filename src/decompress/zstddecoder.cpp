@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decompress/decoders.h"
+#include "decompress/streamdecoder.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
-// Decodes an archive in order through the decoder of its format, on the reading thread or one of
-// its own.
-#include "decompress/sequential.h"
+// Decodes an archive in order with its format's decoder, on the reader's thread or its own.
+#include "decompress/streamdecoder.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -230,6 +229,22 @@ qint64 ReadAheadDecompressor::decode(char* into, qint64 maxSize) {
 }
 
 }  // namespace
+
+std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format) {
+    switch (format) {
+        case Compression::gzip:
+            return makeGzipDecoder();
+        case Compression::zstd:
+            return makeZstdDecoder();
+        case Compression::xz:
+            return makeXzDecoder();
+        case Compression::bzip2:
+            return makeBzip2Decoder();
+        case Compression::none:
+            break;
+    }
+    return nullptr;
+}
 
 std::unique_ptr<DecompressingDevice> openSequentialDecompressed(QIODevice& source,
                                                                 Compression format,

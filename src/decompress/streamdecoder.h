@@ -1,7 +1,12 @@
-// What a format's decoder does: fed with compressed bytes and space for text, a step at a time.
+// What a format's decoder is, and the device that decodes an archive in order with one.
 #pragma once
 
+#include <QIODevice>
 #include <cstddef>
+#include <memory>
+
+#include "decompress/device.h"
+#include "decompress/format.h"
 
 // What one step of a decoder did.
 struct DecodeStep {
@@ -30,3 +35,15 @@ public:
     // After memberEnded, makes ready for a member that follows.
     virtual void startMember() = 0;
 };
+
+// The decoder of a format other than Compression::none.  xz's decodes
+// concatenated streams and their padding itself, and ends only at the end
+// of the input; the others end at each member.
+std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format);
+
+// The device that reads `source` in order and decodes it with one decoder:
+// on the thread that reads the device, or with `decodeAhead` on a thread of
+// its own while the reader goes on with what it has been given.
+std::unique_ptr<DecompressingDevice> openSequentialDecompressed(QIODevice& source,
+                                                                Compression format,
+                                                                bool decodeAhead = false);
