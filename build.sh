@@ -27,17 +27,17 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # The package lists are also in README.md, in plain words: keep them alike.
-# pkgconf finds the decompression libraries: libisal-dev (gzip),
-# libzstd-dev, liblzma-dev (xz) and libbz2-dev.
-runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man pkgconf libisal-dev libzstd-dev
-    liblzma-dev libbz2-dev)
+# pkgconf finds the decompression libraries: libisal-dev (gzip; zlib1g-dev
+# where ISA-L is not built), libzstd-dev, liblzma-dev (xz) and libbz2-dev.
+runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man pkgconf libisal-dev zlib1g-dev
+    libzstd-dev liblzma-dev libbz2-dev)
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file let CPack build the
 # Debian package.
 package_packages=(dpkg-dev file)
 # man-db and bsdextrautils (col) render the manual page for its test;
 # lintian judges the package, bash-completion loads the completion, git
-# dates the reproducible build; zlib1g-dev writes the tests' gzip archives.
-test_packages=(libgtest-dev zlib1g-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
+# dates the reproducible build.
+test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
     lintian bash-completion git)
 
 install_missing() {

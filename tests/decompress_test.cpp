@@ -4,10 +4,13 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <algorithm>
 #include <memory>
 
 #include "archives.h"
+#include "decompress/decoders.h"
 #include "decompress/decompress.h"
+#include "decompress/streamdecoder.h"
 
 namespace {
 
@@ -122,6 +125,95 @@ TEST(DecompressingDevice, FailureIsFinal) {
             EXPECT_TRUE(device->failed());
             char byte = 0;
             EXPECT_EQ(device->read(&byte, 1), -1) << "a read after the failure fails too";
+        }
+    }
+}
+
+// How a gzip decoder ended an input fed to it `step` bytes at a time.
+enum class Ending { complete, damaged, cutShort };
+
+struct Decoded {
+    QByteArray text;
+    Ending ending = Ending::complete;
+};
+
+Decoded decodeGzip(StreamDecoder& decoder, const QByteArray& archive, int step) {
+    Decoded result;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(archive.constData());
+    const std::size_t size = static_cast<std::size_t>(archive.size());
+    unsigned char out[1000];
+    std::size_t at = 0;
+    int idle = 0;
+    for (;;) {
+        const std::size_t given = std::min<std::size_t>(static_cast<std::size_t>(step), size - at);
+        const DecodeStep decoded =
+            decoder.decode(bytes + at, given, out, sizeof out, at + given == size);
+        at += decoded.consumed;
+        result.text.append(reinterpret_cast<const char*>(out), static_cast<int>(decoded.produced));
+        if (decoded.state == DecodeStep::State::damaged) {
+            result.ending = Ending::damaged;
+            return result;
+        }
+        if (decoded.state == DecodeStep::State::memberEnded) {
+            if (at == size) {
+                return result;
+            }
+            decoder.startMember();
+            continue;
+        }
+        idle = decoded.consumed == 0 && decoded.produced == 0 ? idle + 1 : 0;
+        if (at == size && idle > 1) {
+            result.ending = Ending::cutShort;
+            return result;
+        }
+        if (idle > 3) {
+            ADD_FAILURE() << "the decoder makes no progress at byte " << at;
+            result.ending = Ending::damaged;
+            return result;
+        }
+    }
+}
+
+// The zlib decoder, which builds without ISA-L use, gives what igzip (or
+// whichever decoder the build uses) gives: the text of every member, and
+// the same verdict on damage, whatever the pieces the input comes in.
+TEST(GzipDecoders, ZlibAgreesWithTheBuildsDecoderOnMembersAndDamage) {
+    QByteArray text;
+    for (int i = 0; i < 30000; ++i) {
+        text += QByteArray::number(i * 7919 % 10007) + (i % 11 == 0 ? "\n" : " ");
+    }
+    const QByteArray whole = archiveOf(Compression::gzip, text);
+    const struct {
+        const char* name;
+        QByteArray archive;
+        QByteArray expectedText;
+        Ending ending;
+    } cases[] = {
+        {"one member", whole, text, Ending::complete},
+        {"members, empty ones among them", archiveOf(Compression::gzip, text, {0, 0, 7, 70000}),
+         text, Ending::complete},
+        {"every optional header field", gzipWithHeaderFields(text), text, Ending::complete},
+        {"bad checksum", withBadChecksum(Compression::gzip, whole), {}, Ending::damaged},
+        {"cut short", whole.left(whole.size() - 3), {}, Ending::cutShort},
+        {"garbage after a member", whole + "garbage, long enough for a header", text,
+         Ending::damaged},
+    };
+    for (const auto& testCase : cases) {
+        for (const int step : {1, 13, 1 << 20}) {
+            SCOPED_TRACE(testing::Message() << testCase.name << ", pieces of " << step);
+            const std::unique_ptr<StreamDecoder> zlib = makeZlibGzipDecoder();
+            const std::unique_ptr<StreamDecoder> built = makeGzipDecoder();
+            const Decoded byZlib = decodeGzip(*zlib, testCase.archive, step);
+            const Decoded byBuilt = decodeGzip(*built, testCase.archive, step);
+            EXPECT_EQ(byZlib.ending, testCase.ending);
+            EXPECT_EQ(byBuilt.ending, testCase.ending);
+            if (testCase.ending != Ending::cutShort && testCase.ending != Ending::damaged) {
+                EXPECT_TRUE(byZlib.text == testCase.expectedText);
+                EXPECT_TRUE(byBuilt.text == testCase.expectedText);
+            } else {
+                EXPECT_TRUE(text.startsWith(byZlib.text));
+                EXPECT_TRUE(text.startsWith(byBuilt.text));
+            }
         }
     }
 }
