@@ -168,8 +168,7 @@ TEST(Loading, SizeThatOverstatesTheBytesIsReadToTheEnd) {
             options.workers = workers;
             options.rangeBytes = 3;
             options.bytesPerWorker = 1;
-            QByteArray bytes = text;
-            OverstatedBuffer overstated(&bytes, stated, false);
+            OverstatedDevice overstated(text, stated, false);
             overstated.open(QIODevice::ReadOnly);
             const WordCounts counts = countDevice(overstated, options);
             EXPECT_FALSE(counts.readFailed);
@@ -177,8 +176,7 @@ TEST(Loading, SizeThatOverstatesTheBytesIsReadToTheEnd) {
             EXPECT_EQ(asOrderedMap(counts.countMap),
                       (Tally{{u8("a"), 1}, {u8("b"), 2}, {u8("d"), 1}}));
 
-            QByteArray shrinkingBytes = text;
-            OverstatedBuffer shrinking(&shrinkingBytes, stated, true);
+            OverstatedDevice shrinking(text, stated, true);
             shrinking.open(QIODevice::ReadOnly);
             EXPECT_TRUE(countDevice(shrinking, options).readFailed);
         }

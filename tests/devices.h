@@ -1,7 +1,6 @@
 // Test devices that read like a pipe, fail, or trickle bytes one at a time.
 #pragma once
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
 #include <algorithm>
@@ -34,33 +33,40 @@ private:
     std::mt19937 random;
 };
 
-// A buffer whose size() says more than it holds, as sysfs says 4096 for
-// every file; or, with `shrinks`, says it until a read or a seek finds the
-// end and less from then on, as a file does that shrinks while it is read.
-class OverstatedBuffer : public QBuffer {
+// A device that can seek and whose size() says more than it holds, as sysfs
+// says 4096 for every file; or, with `shrinks`, says it until a seek goes to
+// its end or past it and less from then on, as a file does that shrinks
+// while it is read.
+class OverstatedDevice : public QIODevice {
 public:
-    OverstatedBuffer(QByteArray* bytes, qint64 statedSize, bool shrinks)
-        : QBuffer(bytes), stated(statedSize), shrinksAtTheEnd(shrinks) {}
+    OverstatedDevice(QByteArray text, qint64 statedSize, bool shrinks)
+        : bytes(std::move(text)), stated(statedSize), shrinksPastTheEnd(shrinks) {}
 
-    qint64 size() const override { return shrunk ? QBuffer::size() : stated; }
-    // Past the bytes it holds there is nothing to seek to.
+    qint64 size() const override { return shrunk ? bytes.size() : stated; }
     bool seek(qint64 place) override {
-        if (place > QBuffer::size()) {
-            shrunk = shrunk || shrinksAtTheEnd;
+        if (place >= bytes.size()) {
+            shrunk = shrunk || shrinksPastTheEnd;
+        }
+        if (place > bytes.size()) {
             return false;
         }
-        return QBuffer::seek(place);
+        position = place;
+        return QIODevice::seek(place);
     }
 
 protected:
     qint64 readData(char* into, qint64 most) override {
-        const qint64 got = QBuffer::readData(into, most);
-        shrunk = shrunk || (shrinksAtTheEnd && got == 0);
-        return got;
+        const qint64 size = std::max<qint64>(std::min(most, bytes.size() - position), 0);
+        std::copy(bytes.constData() + position, bytes.constData() + position + size, into);
+        position += size;
+        return size;
     }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    QByteArray bytes;
+    qint64 position = 0;
     qint64 stated;
-    bool shrinksAtTheEnd;
+    bool shrinksPastTheEnd;
     bool shrunk = false;
 };
