@@ -36,9 +36,10 @@ runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man pkgconf libisal-dev
 package_packages=(dpkg-dev file)
 # man-db and bsdextrautils (col) render the manual page for its test;
 # lintian judges the package, bash-completion loads the completion, git
-# dates the reproducible build.
+# dates the reproducible build, clang-format-14 checks the layout of the
+# sources.
 test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
-    lintian bash-completion git)
+    lintian bash-completion git clang-format-14)
 
 install_missing() {
     local missing=()
@@ -109,9 +110,13 @@ case "${1:-}" in
         # New inputs go to a corpus outside the repository; the committed
         # seeds are only read.  Each worker is an independent fuzzer that
         # picks up what the others add to the corpus; what it finds goes to
-        # build/fuzz/findings/, emptied at the start of each run.
+        # build/fuzz/findings/, emptied at the start of each run.  libFuzzer
+        # ends with status 0 when -max_total_time is up and every worker
+        # ended so; any other status is a failure even without a finding (a
+        # worker killed by the OOM killer or a signal writes none).
         rm -rf build/fuzz/logs build/fuzz/findings
         mkdir -p build/fuzz/corpus build/fuzz/logs build/fuzz/findings
+        status=0
         (
             cd build/fuzz/logs
             ASAN_OPTIONS=detect_leaks=0 \
@@ -120,13 +125,18 @@ case "${1:-}" in
                 -max_total_time="$seconds" -max_len=20000 -timeout=30 -print_funcs=0 \
                 -print_final_stats=1 -artifact_prefix=../findings/ -dict=../../../tests/fuzz.dict \
                 ../corpus ../../../tests/fuzz-seeds >/dev/null 2>&1
-        ) || true
+        ) || status=$?
         inputs=$(cat build/fuzz/logs/fuzz-*.log |
             awk '/^stat::number_of_executed_units:/ { total += $2 } END { print total + 0 }')
         if [ -n "$(ls -A build/fuzz/findings)" ]; then
             grep -h -B2 -A12 -E 'lexitally fuzzer:|ERROR:|runtime error' build/fuzz/logs/fuzz-*.log >&2 || true
             echo "fuzzer: FAILED after ${inputs} inputs; the inputs are in build/fuzz/findings/:" >&2
             ls build/fuzz/findings >&2
+            exit 1
+        fi
+        if [ "$status" -ne 0 ]; then
+            tail -n 30 build/fuzz/logs/fuzz-*.log >&2 || true
+            echo "fuzzer: FAILED: libFuzzer ended with status ${status} after ${inputs} inputs" >&2
             exit 1
         fi
         if [ "$inputs" -eq 0 ]; then

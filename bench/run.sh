@@ -31,7 +31,7 @@
 #                   lexitally-w,lexitally-c,wc,pipeline,awk,python (default all)
 #   --reps N        timed runs of each command (default 5)
 #   --quick         small corpora (kjv10, zipf20M; big is kjv30) and 1 timed
-#                   run: the whole benchmark end to end in a minute or two;
+#                   run: the whole benchmark end to end in about three minutes;
 #                   results go to bench/results/quick unless --results is given
 #   --peers-on-big  also run pipeline, awk and python on big (minutes a run)
 #   --workdir DIR   keep the corpora in DIR and reuse them on later runs

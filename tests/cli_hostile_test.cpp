@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "reference.h"
 
 namespace {
 
@@ -112,6 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 {{"cut.txt", bytes("x \xE6\x97")}}},
+        // A character cut where one of Qt's 16 KiB stream reads would end
+        // is still one U+FFFD a byte, not one for the bytes held back: the
+        // count does not depend on where a buffer ends.  So the words are
+        // U+FFFD, two U+FFFD and x.
+        CliCase{"invalid sequence cut at 16 KiB, one U+FFFD a byte",
+                {"-c", "cut16k.txt"},
+                "3 (3)\n",
+                "",
+                0,
+                {{"cut16k.txt",
+                  bytes("\xEF\xBF\xBD") + QByteArray(16379, ' ') + bytes("\xE2\x82 x\n")}}},
         CliCase{"UTF-8 byte-order mark",
                 {"-c", "bom.txt"},
                 "2 (1)\n",
@@ -381,6 +393,72 @@ TEST(CliHostileDevices, ByteOrderMarkLateInAPipeIsACharacter) {
         EXPECT_EQ(result.out, "2 (2)\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
+    }
+}
+
+// sysfs gives each of its files a size of 4096 whatever it holds: such a
+// file is counted to its end, by its name and as standard input.
+TEST(CliHostileDevices, SysfsFileIsCountedWhateverItsSizeSays) {
+    const char* const path = "/sys/devices/system/cpu/online";
+    QFile file(QString::fromUtf8(path));
+    struct stat status {};
+    if (stat(path, &status) != 0 || !file.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << path << " is not there to read";
+    }
+    const QByteArray bytes = file.readAll();
+    if (status.st_size <= bytes.size()) {
+        GTEST_SKIP() << path << " holds the bytes its size says";
+    }
+    const ReferenceCounts expected = referenceCount(loadText(bytes));
+    const QByteArray summary = QByteArray::number(expected.words) + " (" +
+                               QByteArray::number(expected.countMap.size()) + ")\n";
+    ASSERT_NE(expected.words, 0);
+    for (const QString& script :
+         {QStringLiteral("exec \"$0\" -c %1"), QStringLiteral("exec \"$0\" -c /dev/stdin < %1")}) {
+        SCOPED_TRACE(script.toStdString());
+        const Outcome result = run(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), script.arg(QString::fromUtf8(path)), binary}, QDir::rootPath());
+        EXPECT_EQ(result.out.toStdString(), summary.toStdString());
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+    const Outcome report = run(binary, {QString::fromUtf8(path)}, QDir::rootPath());
+    EXPECT_EQ(report.out, referenceReport(expected.countMap, false));
+    EXPECT_EQ(report.status, 0);
+}
+
+// One end of file typed at a terminal ends the input, for every reader: the
+// first check of the byte-order mark, the pipe's reader on one thread or
+// several, and the text stream (the C locale's path).
+TEST(CliHostileDevices, OneEndOfFileFromATerminalEndsTheRun) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const struct {
+        const char* name;
+        QList<QByteArray> arguments;
+        QByteArray typed;
+        const char* locale;
+        QByteArray out;
+    } cases[] = {
+        {"a line, -c", {"-c", "/dev/stdin"}, "b a b\n", "C.UTF-8", "3 (2)\n"},
+        {"a line, report", {"/dev/stdin"}, "b a b\n", "C.UTF-8", "(2) b\n(1) a\n"},
+        {"two bytes", {"-c", "/dev/stdin"}, "x\n", "C.UTF-8", "1 (1)\n"},
+        {"nothing typed", {"-c", "/dev/stdin"}, "", "C.UTF-8", "0 (0)\n"},
+        {"a line, text stream", {"-c", "/dev/stdin"}, "b a b\n", "C", "3 (2)\n"},
+    };
+    for (const auto& testCase : cases) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(testing::Message() << testCase.name << ", threads " << threads);
+            const QList<QByteArray> command =
+                QList<QByteArray>{"env", QByteArray("LEXITALLY_THREADS=") + threads,
+                                  QFile::encodeName(binary)} +
+                testCase.arguments;
+            const Outcome result =
+                runOnTerminal(command, directory.path(), testCase.typed, 1, testCase.locale);
+            EXPECT_EQ(result.status, 0) << "the run did not end at one end of file";
+            EXPECT_EQ(result.out.toStdString(), testCase.out.toStdString());
+        }
     }
 }
 
@@ -669,7 +747,9 @@ const QByteArray outOfMemory = "lexitally: out of memory while counting mots-\xE
 constexpr int manyWords = 3'000'000;
 
 // Three million words need some 220 MB of address space to be counted; 130 MB
-// is ample to start (some 55 MB) and far from enough to count.
+// is ample to start (some 55 MB) and far from enough to count.  The worker
+// counts are fixed: every thread reserves a stack, so that at the machine's
+// own count (32 CPUs, say) the start would no longer be ample.
 TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
     if (addressSanitized) {
         GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
@@ -681,7 +761,7 @@ TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
     for (const QList<QByteArray>& arguments :
          {QList<QByteArray>{"-c", manyWordsName}, QList<QByteArray>{"-w", manyWordsName},
           QList<QByteArray>{manyWordsName}}) {
-        for (const QByteArray threads : {"", "1", "4"}) {
+        for (const QByteArray threads : {"1", "4", "8"}) {
             SCOPED_TRACE(arguments.first().toStdString() + ", threads " + threads.toStdString());
             const Outcome result = runWithin(130, arguments, directory, threads);
             EXPECT_EQ(result.out, "");

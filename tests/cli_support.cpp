@@ -3,8 +3,13 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -95,6 +100,107 @@ Outcome runBytes(const QList<QByteArray>& commandLine, const QString& directory,
     return {readWhole(capture.filePath(QStringLiteral("out"))),
             readWhole(capture.filePath(QStringLiteral("err"))),
             WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1};
+}
+
+Outcome runOnTerminal(const QList<QByteArray>& commandLine, const QString& directory,
+                      const QByteArray& typed, int endOfFiles, const QByteArray& locale,
+                      int seconds) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+        ptsname(terminal) == nullptr || commandLine.isEmpty()) {
+        ADD_FAILURE() << "cannot open a pseudo-terminal";
+        return {};
+    }
+    const std::string side = ptsname(terminal);
+    // Set up before the program starts: no echo, no CR LF, canonical input.
+    const int settingUp = open(side.c_str(), O_RDWR | O_NOCTTY);
+    termios settings{};
+    if (settingUp < 0 || tcgetattr(settingUp, &settings) != 0) {
+        ADD_FAILURE() << "cannot set the pseudo-terminal up";
+        return {};
+    }
+    settings.c_lflag = (settings.c_lflag | ICANON) & ~tcflag_t(ECHO | ECHONL);
+    settings.c_oflag &= ~tcflag_t(ONLCR);
+    tcsetattr(settingUp, TCSANOW, &settings);
+    // Held open until the end: a terminal whose other side nobody has open
+    // drops what is typed at it, which the program may not have opened yet.
+
+    // All that the child needs is made before the fork: after it, only calls
+    // that are safe in a child of a process with threads.
+    std::vector<std::string> storage;
+    for (const QByteArray& argument : commandLine) {
+        storage.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::string localeSetting = "LC_ALL=" + locale.toStdString();
+    const QByteArray workingDirectory = QFile::encodeName(directory);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int controlling = open(side.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (controlling < 0 || chdir(workingDirectory.constData()) != 0) {
+            _exit(127);
+        }
+        dup2(controlling, 0);
+        dup2(controlling, 1);
+        dup2(controlling, 2);
+        close(controlling);
+        close(settingUp);
+        close(terminal);
+        putenv(localeSetting.data());
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child < 0) {
+        ADD_FAILURE() << "cannot fork";
+        close(settingUp);
+        close(terminal);
+        return {};
+    }
+    QByteArray keys = typed + QByteArray(endOfFiles, char(settings.c_cc[VEOF]));
+    if (write(terminal, keys.constData(), std::size_t(keys.size())) != keys.size()) {
+        ADD_FAILURE() << "cannot type at the pseudo-terminal";
+    }
+    Outcome outcome;
+    int waitStatus = 0;
+    bool ended = false;
+    for (int tenths = 0; tenths < 10 * seconds && !ended; ++tenths) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
+            char bytes[4096];
+            const ssize_t got = read(terminal, bytes, sizeof bytes);
+            if (got > 0) {
+                outcome.out.append(bytes, int(got));
+            }
+        }
+        ended = waitpid(child, &waitStatus, WNOHANG) == child;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &waitStatus, 0);
+    }
+    // What it wrote last, once it has ended; then the terminal has no other
+    // end open and reading it fails.
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
+            break;
+        }
+        char bytes[4096];
+        const ssize_t got = read(terminal, bytes, sizeof bytes);
+        if (got <= 0) {
+            break;
+        }
+        outcome.out.append(bytes, int(got));
+    }
+    close(settingUp);
+    close(terminal);
+    outcome.status = ended && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    return outcome;
 }
 
 QString writeFixture(const QString& directory, const Fixture& fixture) {

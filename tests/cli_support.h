@@ -34,6 +34,17 @@ Outcome run(const QString& program, const QStringList& arguments, const QString&
 Outcome runBytes(const QList<QByteArray>& commandLine, const QString& directory,
                  const QByteArray& locale = "C.UTF-8");
 
+// Runs a command line (as for runBytes) with a pseudo-terminal as its
+// standard input, output and error and its controlling terminal, as if
+// `typed` were typed at it and then the terminal's end-of-file key (VEOF,
+// Ctrl-D) pressed `endOfFiles` times.  The terminal neither echoes nor turns
+// line feeds into CR LF, so `out` is what the program wrote to it, standard
+// error included.  A run that has not ended after `seconds` is killed:
+// `status` is then -1.
+Outcome runOnTerminal(const QList<QByteArray>& commandLine, const QString& directory,
+                      const QByteArray& typed, int endOfFiles, const QByteArray& locale,
+                      int seconds = 10);
+
 struct Fixture {
     const char* name;
     QByteArray bytes;

@@ -156,6 +156,33 @@ TEST(Loading, CarriageReturnsVanishInTextMode) {
     }
 }
 
+// A device that holds less than its size says is read to its end in order
+// (sysfs), on any number of workers; one whose size went down meanwhile has
+// shrunk while it was read and gives no count.
+TEST(Loading, SizeThatOverstatesTheBytesIsReadToTheEnd) {
+    const QByteArray text = "b a b\nc, d\n";
+    for (const unsigned workers : {1U, 4U}) {
+        for (const qint64 stated : {qint64(text.size()) + 1, qint64(4096)}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, size " << stated);
+            CountingOptions options;
+            options.workers = workers;
+            options.rangeBytes = 3;
+            options.bytesPerWorker = 1;
+            OverstatedDevice overstated(text, stated, false);
+            overstated.open(QIODevice::ReadOnly);
+            const WordCounts counts = countDevice(overstated, options);
+            EXPECT_FALSE(counts.readFailed);
+            EXPECT_EQ(counts.words, 4);
+            EXPECT_EQ(asOrderedMap(counts.countMap),
+                      (Tally{{u8("a"), 1}, {u8("b"), 2}, {u8("d"), 1}}));
+
+            OverstatedDevice shrinking(text, stated, true);
+            shrinking.open(QIODevice::ReadOnly);
+            EXPECT_TRUE(countDevice(shrinking, options).readFailed);
+        }
+    }
+}
+
 // With a limit of 10 bytes, in stream blocks of 4 characters and ranges of
 // a byte or two, so that every run below crosses blocks and ranges.  The
 // verdict is the same however the text is cut: a run is refused when what
@@ -195,7 +222,7 @@ TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
             SCOPED_TRACE(workers);
             CountingOptions options;
             options.workers = workers;
-            options.smallInputBytes = 0;
+            options.bytesPerWorker = 1;
             options.blockChars = 4;
             options.wordLimit = 10;
             buffer.seek(0);
@@ -257,7 +284,7 @@ TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
                 CountingOptions options;
                 options.workers = workers;
                 options.rangeBytes = 1000;
-                options.smallInputBytes = 0;
+                options.bytesPerWorker = 1;
                 const WordCounts counts = countFileRanges(readAt, 0, size, true, options);
                 EXPECT_TRUE(counts.readFailed);
             }
@@ -266,7 +293,7 @@ TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
         CountingOptions options;
         options.workers = workers;
         options.rangeBytes = 1000;
-        options.smallInputBytes = 0;
+        options.bytesPerWorker = 1;
         const WordCounts counts = countFileRanges(
             [&](std::int64_t offset, unsigned char* into, std::size_t wanted) {
                 std::copy(text.constData() + offset, text.constData() + offset + wanted, into);

@@ -112,7 +112,7 @@ CountingOptions someOptions(std::mt19937& random) {
     options.longPieceBytes = pickFrom(random, longPieceBytes);
     const std::size_t spillDistinct[] = {1, 3, 50, 1 << 17};
     options.spillDistinct = pickFrom(random, spillDistinct);
-    options.smallInputBytes = 0;
+    options.bytesPerWorker = 1;
     const int blockChars[] = {1, 2, 3, 5, 16, 63, 64, 65, 4093, defaultBlockChars};
     options.blockChars = pickFrom(random, blockChars);
     return options;

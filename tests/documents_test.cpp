@@ -75,8 +75,8 @@ TEST_P(Document, HasCrLfLineEndsAndNoOtherCarriageReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, Document, testing::Values("LICENSE", "CHANGELOG"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
+                         [](const testing::TestParamInfo<const char*>& document) {
+                             return std::string(document.param);
                          });
 
 TEST(Bundle, TxtHoldsOnlyTheTwoDocuments) {

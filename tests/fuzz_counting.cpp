@@ -50,7 +50,7 @@ CountingOptions optionsFor(std::uint8_t first, std::uint8_t second) {
     options.rangeBytes = range < 24 ? 1 + range : std::size_t(1) << (6 + (range - 24) * 2);
     options.longPieceBytes = std::size_t(1) << (second % 8 * 2);
     options.spillDistinct = std::size_t(1) << ((second >> 3) % 4 * 4);
-    options.smallInputBytes = 0;
+    options.bytesPerWorker = 1;
     options.blockChars = 1 + (second >> 5) * 9;
     return options;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QTextStream>
 #include <random>
 #include <string>
@@ -250,16 +251,35 @@ std::vector<std::pair<std::string_view, std::int64_t>> linesOf(
     return lines;
 }
 
+// The worker counts to compare with one: LEXITALLY_TEST_REPORT_WORKERS (a
+// comma-separated list) where it is set, which the ThreadSanitizer build
+// cuts to one count, since each is a minute there; else 2, 3, 4 and 8.
+std::vector<unsigned> reportWorkerCounts() {
+    const QByteArray setting = qgetenv("LEXITALLY_TEST_REPORT_WORKERS");
+    if (setting.isEmpty()) {
+        return {2, 3, 4, 8};
+    }
+    std::vector<unsigned> counts;
+    for (const QByteArray& count : setting.split(',')) {
+        counts.push_back(count.toUInt());
+    }
+    return counts;
+}
+
 // Each report on several threads is the report on one, word for word, at
 // the size where it starts to run in parallel and beyond.
 TEST(ParallelReport, SameOrderOnAnyNumberOfWorkers) {
+    const std::vector<unsigned> workerCounts = reportWorkerCounts();
+    for (const unsigned workers : workerCounts) {
+        ASSERT_GE(workers, 2U) << "LEXITALLY_TEST_REPORT_WORKERS lists counts of 2 or more";
+    }
     std::mt19937 random(14);
     for (const std::size_t distinct :
          {parallelReportFrom - 1, parallelReportFrom, 2 * parallelReportFrom}) {
         const CountMap countMap = largeTally(distinct, random);
         const auto alphabetical = linesOf(alphabeticalWords(countMap, 1));
         const auto byCount = linesOf(frequencyWords(countMap, 1));
-        for (const unsigned workers : {2U, 3U, 4U, 8U}) {
+        for (const unsigned workers : workerCounts) {
             SCOPED_TRACE(testing::Message() << distinct << " words, " << workers << " workers");
             ASSERT_EQ(linesOf(alphabeticalWords(countMap, workers)), alphabetical);
             ASSERT_EQ(linesOf(frequencyWords(countMap, workers)), byCount);

@@ -61,6 +61,51 @@ TEST(TaskPool, UsesItsThreads) {
     EXPECT_EQ(threads.size(), 4U);
 }
 
+// Threads follow the tasks, not the pool's size: three tasks that wait for
+// each other get three threads of a pool of 1024, and no more start.
+TEST(TaskPool, StartsNoMoreThreadsThanTasksWaitFor) {
+    TaskPool pool(1024);
+    EXPECT_EQ(pool.threadCount(), 1U);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    for (int i = 0; i < 3; ++i) {
+        pool.submit([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            arrived.notify_all();
+            arrived.wait(lock, [&] { return waiting == 3; });
+        });
+    }
+    pool.wait();
+    EXPECT_LE(pool.threadCount(), 4U);
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 100; ++round) {
+        pool.submit([&ran] { ++ran; });
+        pool.wait();
+    }
+    EXPECT_EQ(ran, 100);
+    EXPECT_LE(pool.threadCount(), 4U);
+}
+
+// A thread started for a task runs it, and the pool stops at its size.
+TEST(TaskPool, StartsAThreadForATaskUpToItsSize) {
+    TaskPool pool(3);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(pool.startThreadFor([&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }));
+    }
+    EXPECT_FALSE(pool.startThreadFor([] { FAIL() << "a fourth thread ran"; }));
+    pool.wait();
+    EXPECT_EQ(pool.threadCount(), 3U);
+    EXPECT_EQ(threads.size(), 2U);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0U);
+}
+
 TEST(TaskPool, OneWorkerRunsEverythingOnTheCaller) {
     TaskPool pool(1);
     std::set<std::thread::id> threads;

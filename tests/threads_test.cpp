@@ -3,17 +3,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
-TEST(ThreadSetting, OnlyAPositiveDecimalIntegerIsTaken) {
+TEST(ThreadSetting, OnlyADecimalIntegerUpToTheMaximumIsTaken) {
+    static_assert(maxWorkers == 1024);
     const struct {
         const char* text;
         std::optional<unsigned> count;
     } cases[] = {
-        {"1", 1U},    {"8", 8U},    {"0015", 15U},      {"4294967295", 4294967295U},
-        {"0", {}},    {"-1", {}},   {"+3", {}},         {" 3", {}},
-        {"3 ", {}},   {"3\n", {}},  {"", {}},           {"1.5", {}},
-        {"0x10", {}}, {"four", {}}, {"4294967296", {}}, {"99999999999999999999", {}},
+        {"1", 1U},
+        {"8", 8U},
+        {"0015", 15U},
+        {"1024", 1024U},
+        {"01024", 1024U},
+        {"1025", {}},
+        {"4294967295", {}},
+        {"0", {}},
+        {"-1", {}},
+        {"+3", {}},
+        {" 3", {}},
+        {"3 ", {}},
+        {"3\n", {}},
+        {"", {}},
+        {"1.5", {}},
+        {"0x10", {}},
+        {"four", {}},
+        {"4294967296", {}},
+        {"99999999999999999999", {}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.text);
@@ -42,7 +60,7 @@ TEST(ThreadSetting, CpuQuotaRoundsUp) {
 TEST(ThreadSetting, UnsetMeansTheUsableCpus) {
     const unsigned cpus = usableCpus();
     EXPECT_GE(cpus, 1U);
-    EXPECT_EQ(workerCount(nullptr), cpus);
+    EXPECT_EQ(workerCount(nullptr), std::min(cpus, maxWorkers));
 }
 
 }  // namespace

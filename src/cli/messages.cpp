@@ -9,6 +9,7 @@
 #include "count/options.h"
 
 #include "report/output.h"
+#include "threads/workercount.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ bool checkFile(const QByteArray& nativePath, const QString& programName) {
 }
 
 void printBadThreadCount(const char* setting) {
-    std::fprintf(stderr, "lexitally: LEXITALLY_THREADS must be a positive integer, not \"%s\"\n",
-                 setting);
+    std::fprintf(stderr,
+                 "lexitally: LEXITALLY_THREADS must be an integer from 1 to %u, not \"%s\"\n",
+                 maxWorkers, setting);
 }

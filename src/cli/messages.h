@@ -25,5 +25,6 @@ void printNotReadable(const QString& programName);
 // the file's name.
 void printOverlongWord();
 
-// For a LEXITALLY_THREADS that is not a positive integer: on standard error.
+// For a LEXITALLY_THREADS that is not an integer from 1 to maxWorkers
+// (threads/workercount.h): on standard error.
 void printBadThreadCount(const char* setting);

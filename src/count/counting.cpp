@@ -16,6 +16,7 @@
 #include "count/fileranges.h"
 #include "count/inmemory.h"
 #include "count/pipeblocks.h"
+#include "count/sequentialinput.h"
 #include "count/textstream.h"
 #include "decompress/decompress.h"
 
@@ -27,8 +28,8 @@ constexpr int utf8Mib = 106;
 // after decoding, as QTextStream does; the device's text mode comes back on
 // the way out.
 struct RawReading {
-    explicit RawReading(QIODevice& device) : device(device), textMode(device.isTextModeEnabled()) {
-        device.setTextModeEnabled(false);
+    explicit RawReading(QIODevice& read) : device(read), textMode(read.isTextModeEnabled()) {
+        read.setTextModeEnabled(false);
     }
     ~RawReading() { device.setTextModeEnabled(textMode); }
     RawReading(const RawReading&) = delete;
@@ -93,15 +94,58 @@ std::int64_t readFileAt(int descriptor, std::int64_t offset, unsigned char* into
     return static_cast<std::int64_t>(done);
 }
 
+enum class SizeCheck { holds, overstated, failed };
+
+// Whether the device holds the bytes its size says.  sysfs gives each of its
+// files a size of 4096 whatever it holds: a file whose last byte by its size
+// cannot be read while its size stays the same holds less than it says.  One
+// whose size went down meanwhile shrank while it was read, which, like a
+// read that fails, makes it unreadable.
+SizeCheck checkSize(QIODevice& device, int descriptor, std::int64_t end) {
+    char last = 0;
+    if (descriptor >= 0) {
+        const std::int64_t got =
+            readFileAt(descriptor, end - 1, reinterpret_cast<unsigned char*>(&last), 1);
+        if (got != 0) {
+            return got == 1 ? SizeCheck::holds : SizeCheck::failed;
+        }
+        struct stat status {};
+        return fstat(descriptor, &status) == 0 && status.st_size == end ? SizeCheck::overstated
+                                                                        : SizeCheck::failed;
+    }
+    // A device that cannot seek to its last byte has none there either.
+    const std::int64_t begin = device.pos();
+    const qint64 got = device.seek(end - 1) ? device.read(&last, 1) : 0;
+    if (!device.seek(begin) || got < 0) {
+        return SizeCheck::failed;
+    }
+    if (got == 1) {
+        return SizeCheck::holds;
+    }
+    return device.size() == end ? SizeCheck::overstated : SizeCheck::failed;
+}
+
 // Counts a device that can seek, from ranges read at any place: through the
 // file's descriptor where it has one, else through the device itself, one
-// read at a time.
+// read at a time.  One that holds less than its size says is read in order
+// to its end instead, like a pipe.
 WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
     const std::int64_t begin = device.pos();
     const std::int64_t end = device.size();
     const RawReading raw(device);
     auto* const file = qobject_cast<QFile*>(&device);
     const int descriptor = file != nullptr ? file->handle() : -1;
+    switch (checkSize(device, descriptor, end)) {
+        case SizeCheck::holds:
+            break;
+        case SizeCheck::overstated:
+            return countPipeBlocks(device, raw.textMode, options);
+        case SizeCheck::failed: {
+            WordCounts failed;
+            failed.readFailed = true;
+            return failed;
+        }
+    }
     if (descriptor >= 0) {
         return countFileRanges(
             [descriptor](std::int64_t offset, unsigned char* into, std::size_t size) {
@@ -165,6 +209,15 @@ WordCounts countText(QIODevice& device, const CountingOptions& requested) {
 }  // namespace
 
 WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+    // Read in order, the device ends at its first end of file (see
+    // count/sequentialinput.h), and is read through the wrapper from here on.
+    if (device.isSequential() && dynamic_cast<SequentialInput*>(&device) == nullptr) {
+        widenPipe(device);
+        SequentialInput input(device);
+        WordCounts counts = countDevice(input, options);
+        counts.readFailed = counts.readFailed || input.readFailed();
+        return counts;
+    }
     const Compression format = compressionOfStart(device);
     if (format == Compression::none) {
         return countText(device, options);

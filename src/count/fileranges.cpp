@@ -196,12 +196,13 @@ WordCounts countFileRanges(const ReadAt& readAt, std::int64_t begin, std::int64_
     settled.rangeBytes = static_cast<std::size_t>(rangeBytes);
     const Plan plan{readAt, begin, end, removeCarriageReturns, settled};
     RunControl control;
-    unsigned workers = std::max(options.workers, 1U);
-    if (end - begin < options.smallInputBytes) {
-        workers = 1;
-    }
-    workers =
-        static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(rangeCount, 1)));
+    // No more workers than there are ranges, nor than the bytes are worth.
+    const std::int64_t bytesPerWorker = std::max<std::int64_t>(options.bytesPerWorker, 1);
+    const auto worthWorkers =
+        static_cast<std::uint64_t>((end - begin + bytesPerWorker - 1) / bytesPerWorker);
+    const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(
+        {std::max(options.workers, 1U), std::max<std::size_t>(rangeCount, 1),
+         std::max<std::uint64_t>(worthWorkers, 1)}));
 
     if (workers == 1) {
         RangeWorker worker(plan);

@@ -36,7 +36,7 @@ bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 std::size_t utf8Length(const char16_t* unit, const char16_t* end) {
     std::size_t length = 0;
     for (; unit != end; ++unit) {
-        length += *unit < 0x80 ? 1 : *unit < 0x800 ? 2 : isLowSurrogate(*unit) ? 1 : 3;
+        length += *unit < 0x80 ? 1U : *unit < 0x800 ? 2U : isLowSurrogate(*unit) ? 1U : 3U;
     }
     return length;
 }

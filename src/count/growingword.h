@@ -15,7 +15,7 @@
 // memory twice while it grows, as a string's would on each doubling.
 struct GrowingBytes {
     struct FreeBytes {
-        void operator()(char* bytes) const { std::free(bytes); }
+        void operator()(char* held) const { std::free(held); }
     };
     std::unique_ptr<char, FreeBytes> bytes;
     std::size_t size = 0;

@@ -36,9 +36,15 @@ struct CountingOptions {
     // from 120 to 400 MB; a vocabulary like the King James Bible's (26 k
     // words) fits below it whole and is handed over once.
     std::size_t spillDistinct = std::size_t(1) << 15;
-    // Files smaller than this are counted on the calling thread whatever
-    // `workers` says: starting threads would cost more than they save.
-    std::int64_t smallInputBytes = std::int64_t(1) << 21;
+    // A worker for each this many bytes of the input, one at least,
+    // whatever `workers` allows: a file of 60 MB is counted by four threads
+    // at most, a pipe gains a thread for each further 16 MiB read while its
+    // blocks wait for the workers.  Each worker costs its buffers and a
+    // tally that grows towards the vocabulary (measured on 60 MB of the
+    // King James text: 11 MB on one thread, 20 MB on four, 26 MB on eight,
+    // no faster past three), so a few threads more than the work needs
+    // would double the memory.
+    std::int64_t bytesPerWorker = std::int64_t(1) << 24;
     // The stream path's block, in characters.
     int blockChars = defaultBlockChars;
     std::size_t wordLimit = maxWordBytes;

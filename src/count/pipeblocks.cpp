@@ -7,12 +7,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "count/inmemory.h"
 #include "count/longword.h"
 #include "tally/sharedtally.h"
 #include "threads/taskpool.h"
+#include "threads/workercount.h"
 
 namespace {
 
@@ -239,9 +241,11 @@ WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
     Reader reader{device, options, removeCarriageReturns, {}, {}};
     const std::size_t capacity = blockCapacity(options);
     const unsigned workers = std::max(options.workers, 1U);
+    const std::int64_t bytesPerWorker = std::max<std::int64_t>(options.bytesPerWorker, 1);
 
-    // Every block counted by the reader as it goes: one worker, or an input
-    // that ends within its first block.
+    // Until a counting thread starts, the reader counts each block itself,
+    // in the one buffer it reads into: one worker, an input that ends within
+    // its first block, or a system that refuses threads.
     Bytes spare(capacity);
     const auto reuseSpare = [&] { return std::move(spare); };
     const auto countInline = [&](Block&& block) {
@@ -252,79 +256,99 @@ WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
         const Ending ending = readBlocks(reader, reuseSpare, countInline);
         return ending == Ending::complete ? std::move(reader.own.counts) : endedBy(ending);
     }
-    // The first block says whether the input is worth any threads.
-    std::vector<Block> firstBlocks;
-    const Ending firstEnding = readBlocks(
-        reader, reuseSpare, [&](Block&& block) { firstBlocks.push_back(std::move(block)); });
-    if (firstEnding != Ending::complete) {
-        return endedBy(firstEnding);
-    }
-    if (reader.ended) {
-        for (Block& block : firstBlocks) {
-            countInline(std::move(block));
-        }
-        return std::move(reader.own.counts);
-    }
 
+    // Counting threads are started as the input shows it is worth them: the
+    // first once a second block comes (the input did not end in its first),
+    // each further one once another bytesPerWorker bytes have been read
+    // while blocks still wait for the threads there are.  The reader is one
+    // of the workers: it is busy all the time a pipe is fast, so that more
+    // threads than CPUs would only take turns.
     BlockQueue queue;
     queue.capacity = capacity;
-    queue.maxBuffers = 2 * static_cast<std::size_t>(workers) + 2;
-    for (Block& block : firstBlocks) {
-        queue.full.push_back(std::move(block));
-        ++queue.buffers;
-    }
-    // The reader is one of the threads: it is busy all the time a pipe is
-    // fast, so that more threads than CPUs would only take turns.
-    SharedTally shared(workers);
-    Ending ending = Ending::complete;
-    runWorkers(workers, [&](unsigned index, unsigned running) {
-        if (index != 0) {
+    // One shard for each thread that can hand over at the same moment.
+    std::optional<SharedTally> shared;
+    TaskPool pool(workers);
+    unsigned counters = 0;
+    std::int64_t delivered = 0;
+    std::size_t blocks = 0;
+    const auto startCounter = [&] {
+        if (!shared) {
+            shared.emplace(std::min(workers, usableCpus()));
+        }
+        const unsigned index = counters + 1;
+        const bool started = pool.startThreadFor([&queue, &shared, &options, index] {
             try {
                 StretchCounter counter;
-                countQueuedBlocks(queue, counter, shared, index, options);
+                countQueuedBlocks(queue, counter, *shared, index, options);
             } catch (...) {
                 stopQueue(queue);
                 throw;
             }
+        });
+        if (started) {
+            ++counters;
+            const std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.maxBuffers = 2 * static_cast<std::size_t>(counters) + 2;
+        }
+    };
+    const auto deliver = [&](Block&& block) {
+        ++blocks;
+        delivered += static_cast<std::int64_t>(block.size);
+        // The last block (what the input's end left over) is no reason to
+        // start a thread.
+        if (counters + 1 < workers && blocks >= 2 && !block.place.atInputEnd) {
+            bool waiting = false;
+            if (counters != 0) {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                waiting = !queue.full.empty();
+            }
+            if (counters == 0 || (waiting && delivered >= counters * bytesPerWorker)) {
+                startCounter();
+            }
+        }
+        if (counters == 0) {
+            countInline(std::move(block));
             return;
         }
-        try {
-            if (running == 1) {
-                // No thread to count: the reader counts as it reads.
-                for (Block& block : queue.full) {
-                    countInline(std::move(block));
-                }
-                queue.full.clear();
-                if (spare.empty()) {
-                    spare = Bytes(capacity);
-                }
-                ending = readBlocks(reader, reuseSpare, countInline);
-            } else {
-                ending = readBlocks(
-                    reader, [&] { return acquireBuffer(queue); },
-                    [&](Block&& block) {
-                        const std::lock_guard<std::mutex> lock(queue.mutex);
-                        queue.full.push_back(std::move(block));
-                        queue.blockReady.notify_one();
-                    });
-            }
-            if (ending != Ending::complete) {
-                stopQueue(queue);
-                return;
-            }
-            {
-                const std::lock_guard<std::mutex> lock(queue.mutex);
-                queue.closed = true;
-                queue.blockReady.notify_all();
-            }
-            handOver(reader.own.counts, shared, 0);
-        } catch (...) {
-            stopQueue(queue);
-            throw;
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.buffers == 0) {
+            ++queue.buffers;  // the first queued block is in the reader's own buffer
         }
-    });
-    if (ending != Ending::complete || queue.stopped) {
+        queue.full.push_back(std::move(block));
+        queue.blockReady.notify_one();
+    };
+    const auto acquire = [&] { return counters == 0 ? reuseSpare() : acquireBuffer(queue); };
+    Ending ending = Ending::complete;
+    try {
+        ending = readBlocks(reader, acquire, deliver);
+    } catch (...) {
+        // The counting threads end on this; then the pool can be joined.
+        stopQueue(queue);
+        throw;
+    }
+    if (ending != Ending::complete) {
+        stopQueue(queue);
+        pool.wait();
         return endedBy(ending);
     }
-    return joinShards(shared);
+    if (counters == 0) {
+        return std::move(reader.own.counts);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.closed = true;
+        queue.blockReady.notify_all();
+    }
+    try {
+        handOver(reader.own.counts, *shared, 0);
+    } catch (...) {
+        stopQueue(queue);
+        throw;
+    }
+    // A counting thread's failure (out of memory) is rethrown here.
+    pool.wait();
+    if (queue.stopped) {
+        return endedBy(ending);
+    }
+    return joinShards(*shared);
 }

@@ -1,9 +1,9 @@
 // The decompressing device's side that every decoder shares: the source's mode, the failure.
 #include "decompress/device.h"
 
-DecompressingDevice::DecompressingDevice(QIODevice& source)
-    : source(source), sourceTextMode(source.isTextModeEnabled()) {
-    source.setTextModeEnabled(false);
+DecompressingDevice::DecompressingDevice(QIODevice& compressed)
+    : source(compressed), sourceTextMode(compressed.isTextModeEnabled()) {
+    compressed.setTextModeEnabled(false);
     open(sourceTextMode ? QIODevice::ReadOnly | QIODevice::Text : QIODevice::ReadOnly);
 }
 

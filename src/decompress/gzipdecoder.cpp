@@ -49,8 +49,9 @@ public:
 private:
     enum class Part { fixed, extraLength, extra, name, comment, headerCrc, done };
 
-    static constexpr unsigned char textFlag = 0x01, headerCrcFlag = 0x02, extraFlag = 0x04,
-                                   nameFlag = 0x08, commentFlag = 0x10, reservedFlags = 0xE0;
+    // The flags that shape the header (FTEXT, 0x01, shapes nothing).
+    static constexpr unsigned char headerCrcFlag = 0x02, extraFlag = 0x04, nameFlag = 0x08,
+                                   commentFlag = 0x10, reservedFlags = 0xE0;
 
     // False when the byte makes the header no gzip header.
     bool takeByte(unsigned char byte) {

@@ -19,8 +19,8 @@ constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 // Reads the source and runs the decoder over it, member after member.
 class DecodingLoop {
 public:
-    DecodingLoop(QIODevice& source, Compression format)
-        : source(source), decoder(makeStreamDecoder(format)), input(sourceChunkBytes) {}
+    DecodingLoop(QIODevice& compressed, Compression format)
+        : source(compressed), decoder(makeStreamDecoder(format)), input(sourceChunkBytes) {}
 
     // As DecompressingDevice::decode; `into` is filled unless the text ends.
     qint64 decode(char* into, qint64 maxSize);
@@ -95,8 +95,8 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
 // Decodes on the thread that reads the device.
 class InlineDecompressor final : public DecompressingDevice {
 public:
-    InlineDecompressor(QIODevice& source, Compression format)
-        : DecompressingDevice(source), loop(source, format) {}
+    InlineDecompressor(QIODevice& compressed, Compression format)
+        : DecompressingDevice(compressed), loop(compressed, format) {}
 
 private:
     qint64 decode(char* into, qint64 maxSize) override { return loop.decode(into, maxSize); }
@@ -118,14 +118,15 @@ constexpr int chunksAhead = 4;
 // itself.
 class ReadAheadDecompressor final : public DecompressingDevice {
 public:
-    ReadAheadDecompressor(QIODevice& source, Compression format)
-        : DecompressingDevice(source), loop(source, format) {
+    ReadAheadDecompressor(QIODevice& compressed, Compression format)
+        : DecompressingDevice(compressed), loop(compressed, format) {
         for (int i = 0; i < chunksAhead; ++i) {
             spare.emplace_back(chunkBytes);
         }
-        if (pool.threadCount() > 1) {
-            pool.submit([this] { decodeAhead(); });
-        }
+        // A pool starts its threads as it is given work: this one is
+        // started for the decoding, and when the system refuses it the
+        // pool's count stays at 1 (the reader alone).
+        pool.startThreadFor([this] { decodeAhead(); });
     }
 
     ~ReadAheadDecompressor() override {

@@ -39,19 +39,24 @@ std::vector<CountedWord> alphabeticalWords(const CountMap& countMap, unsigned wo
         return entries;
     }
     // Two walks over the tally.  The first, on the calling thread, counts
-    // the words of each bucket in each of `workers` segments of the tally
-    // and notes where each segment starts; then every word has its place,
-    // and the second walk puts each word there, each segment on a thread of
-    // its own, so the buckets need no second array to be gathered in.
-    const std::size_t segmentSize = (countMap.size() + workers - 1) / workers;
+    // the words of each bucket in each segment of the tally and notes where
+    // each segment starts; then every word has its place, and the second
+    // walk puts each word there, each segment on a thread of its own, so
+    // the buckets need no second array to be gathered in.  A segment has a
+    // counter for each bucket, 512 KiB: there are no more segments than
+    // workers, nor than there are bucketCount words, so that the counters
+    // stay a small part of the entries whatever the setting.
+    const std::size_t segments =
+        std::min<std::size_t>(workers, (countMap.size() + bucketCount - 1) / bucketCount);
+    const std::size_t segmentSize = (countMap.size() + segments - 1) / segments;
     std::vector<CountMap::const_iterator> segmentStarts;
-    std::vector<std::size_t> next(std::size_t(workers) * bucketCount, 0);
+    std::vector<std::size_t> next(segments * bucketCount, 0);
     std::vector<std::size_t> bounds(bucketCount + 1, 0);
     std::vector<CountedWord> entries;
     {
         // Declared after what its tasks use, so that it has finished them
         // before any of that goes, even when an exception leaves early.
-        TaskPool pool(workers);
+        TaskPool pool(static_cast<unsigned>(segments));
         // The array is made on another thread meanwhile: touching each of
         // its pages for the first time costs about as much as the walk.
         pool.submit([&entries, &countMap] { entries = std::vector<CountedWord>(countMap.size()); });

@@ -98,7 +98,8 @@ void sortRangesInParallel(RandomIt first, const std::vector<std::size_t>& bounds
     TaskPool pool(workers);
     auto sortGroup = [first, &bounds, before](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
-            introsort(first + bounds[i], first + bounds[i + 1], before);
+            introsort(first + static_cast<std::ptrdiff_t>(bounds[i]),
+                      first + static_cast<std::ptrdiff_t>(bounds[i + 1]), before);
         }
     };
     std::size_t groupStart = 0;
@@ -108,8 +109,8 @@ void sortRangesInParallel(RandomIt first, const std::vector<std::size_t>& bounds
             if (groupStart < i) {
                 pool.submit([sortGroup, groupStart, i] { sortGroup(groupStart, i); });
             }
-            const RandomIt begin = first + bounds[i];
-            const RandomIt end = first + bounds[i + 1];
+            const RandomIt begin = first + static_cast<std::ptrdiff_t>(bounds[i]);
+            const RandomIt end = first + static_cast<std::ptrdiff_t>(bounds[i + 1]);
             const int budget = 2 * introsort_detail::floorLog2(size);
             pool.submit([&pool, begin, end, budget, before, grain] {
                 parallelsort_detail::sortInTasks(pool, begin, end, budget, before, grain);

@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -111,8 +112,10 @@ void sendFormattedInParallel(const std::vector<CountedWord>& entries, const Line
             shared.changed.notify_all();
         }
     };
-    TaskPool pool(workers);
-    for (unsigned i = 1; i < workers; ++i) {
+    // No more threads than chunks to format.
+    const auto formatters = static_cast<unsigned>(std::min<std::size_t>(workers, chunks));
+    TaskPool pool(formatters);
+    for (unsigned i = 1; i < formatters; ++i) {
         pool.submit(formatAhead);
     }
     try {

@@ -53,7 +53,7 @@ HashSeeds randomHashSeeds() {
 
 CountMap::CountMap() : CountMap(randomHashSeeds()) {}
 
-CountMap::CountMap(const HashSeeds& seeds) : seeds(seeds) {
+CountMap::CountMap(const HashSeeds& startSeeds) : seeds(startSeeds) {
     buildIndex(firstIndexSize);
     reserveArena(firstArenaBytes);
     // Offset 0 stays unused so that an empty slot can be 0.
@@ -108,13 +108,13 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
     // that they stay in registers; only insert changes them (never the
     // seeds: a rebuild with fresh seeds waits for the end of the batch,
     // whose hashes are made with these).
-    const HashSeeds seeds = this->seeds;
+    const HashSeeds batchSeeds = seeds;
     const std::uint64_t* index = buckets.get();
     std::size_t indexMask = mask;
     char* records = arena.get();
     for (std::size_t i = 0; i < count; ++i) {
         heads[i] = headOfPadded(words[i].data(), words[i].size());
-        hashes[i] = hashWord(heads[i], words[i].data(), words[i].size(), seeds);
+        hashes[i] = hashWord(heads[i], words[i].data(), words[i].size(), batchSeeds);
         __builtin_prefetch(&index[hashes[i] & indexMask]);
     }
     constexpr std::size_t recordsAhead = 8;

@@ -161,7 +161,7 @@ public:
 
     private:
         friend class CountMap;
-        const_iterator(const char* arena, std::size_t place) : arena(arena), place(place) {}
+        const_iterator(const char* records, std::size_t at) : arena(records), place(at) {}
         const char* arena;
         std::size_t place;
     };

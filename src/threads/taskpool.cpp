@@ -3,18 +3,54 @@
 
 #include <utility>
 
-TaskPool::TaskPool(unsigned workers) {
+TaskPool::TaskPool(unsigned workers) : maxThreads(workers > 1 ? workers - 1 : 0) {}
+
+bool TaskPool::startThread(std::function<void()> first) {
     // A thread the system refuses to start is left out: the caller runs
     // tasks too, so fewer threads only take longer, where letting the
     // failure out of here would end the program (the threads already
     // started could not be joined).
-    for (unsigned i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back([this] { runTasks(false); });
-        } catch (...) {
-            break;
-        }
+    try {
+        threads.emplace_back([this, first = std::move(first)] {
+            if (first) {
+                std::exception_ptr failure;
+                try {
+                    first();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                finish(std::move(failure));
+            }
+            runTasks(false);
+        });
+        return true;
+    } catch (...) {
+        return false;
     }
+}
+
+void TaskPool::startAllThreads() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    while (threads.size() < maxThreads && startThread(nullptr)) {
+    }
+}
+
+bool TaskPool::startThreadFor(std::function<void()> task) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (threads.size() >= maxThreads || firstFailure) {
+        return false;
+    }
+    ++unfinished;
+    if (!startThread(std::move(task))) {
+        --unfinished;
+        return false;
+    }
+    return true;
+}
+
+unsigned TaskPool::threadCount() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<unsigned>(threads.size()) + 1;
 }
 
 TaskPool::~TaskPool() {
@@ -38,13 +74,20 @@ void TaskPool::submit(std::function<void()> task) {
         }
         queue.push_back(std::move(task));
         ++unfinished;
+        // Tasks notified to idle threads are still queued until those
+        // wake: a thread is wanted only for tasks beyond them.
+        if (idle < queue.size() && threads.size() < maxThreads) {
+            startThread(nullptr);
+        }
     }
     changed.notify_one();
 }
 
 bool TaskPool::take(std::function<void()>& task, bool caller) {
     std::unique_lock<std::mutex> lock(mutex);
+    idle += caller ? 0 : 1;
     changed.wait(lock, [&] { return stopping || !queue.empty() || (caller && unfinished == 0); });
+    idle -= caller ? 0 : 1;
     if (queue.empty() || stopping) {
         return false;
     }
@@ -101,6 +144,7 @@ void runWorkers(unsigned count, const std::function<void(unsigned, unsigned)>& b
     TaskPool pool(count);
     // The pool's threads are all started before any body runs, so that each
     // learns the same figure.
+    pool.startAllThreads();
     const unsigned running = pool.threadCount();
     for (unsigned index = 1; index < running; ++index) {
         pool.submit([&body, index, running] { body(index, running); });

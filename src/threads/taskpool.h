@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
-// A fixed set of threads that run tasks handed to it.  A task may hand further tasks to the
-// same pool.  `workers` counts the thread that calls wait(), which runs
-// tasks too: a pool of one starts no thread at all.
+// Threads that run tasks handed to it.  A task may hand further tasks to the
+// same pool.  `workers` is the most threads it runs, counting the thread that
+// calls wait(), which runs tasks too: a pool of one starts no thread at all.
+// A thread is started only when a task is handed over and no thread is free
+// to take it, so that the threads follow the work and not the setting: a
+// pool of 1024 given three tasks starts at most three threads.
 //
 // The first exception a task throws (std::bad_alloc above all) is kept and
 // rethrown by wait(); tasks not yet started by then are dropped, since their
@@ -34,9 +37,17 @@ public:
 
     void submit(std::function<void()> task);
 
-    // The threads that run tasks, the caller's included: fewer than asked
-    // for when the system refused some.
-    unsigned threadCount() const { return static_cast<unsigned>(threads.size()) + 1; }
+    // Starts every thread the pool may have, now (fewer when the system
+    // refuses some): for work that is shared out before it starts.
+    void startAllThreads();
+
+    // Starts one more thread, which runs `task` first and then takes tasks
+    // like the others.  False, and `task` dropped, when the pool has all
+    // its threads or the system refuses one.
+    bool startThreadFor(std::function<void()> task);
+
+    // The threads started so far, the caller's included.
+    unsigned threadCount();
 
     // Runs tasks on the calling thread as well until every task submitted so
     // far, and every task those submit, has finished; then rethrows the
@@ -51,6 +62,9 @@ private:
     // pool is stopping, or, for the waiting caller, because all are done).
     bool take(std::function<void()>& task, bool caller);
     void finish(std::exception_ptr failure);
+    // Starts a thread that runs `first` (if any) and then takes tasks;
+    // false when the system refuses it.  Called with `mutex` held.
+    bool startThread(std::function<void()> first);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -58,6 +72,8 @@ private:
     std::size_t unfinished = 0;  // queued or running
     std::exception_ptr firstFailure;
     bool stopping = false;
+    const unsigned maxThreads;  // besides the caller's
+    unsigned idle = 0;          // pool threads waiting for a task
     std::vector<std::thread> threads;
 };
 

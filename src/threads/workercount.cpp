@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string>
 
@@ -96,7 +95,7 @@ std::optional<unsigned> cgroupQuota() {
 
 std::optional<unsigned> parseThreadCount(std::string_view text) {
     const std::optional<unsigned long long> value = parseUnsigned(text);
-    if (!value || *value == 0 || *value > std::numeric_limits<unsigned>::max()) {
+    if (!value || *value == 0 || *value > maxWorkers) {
         return std::nullopt;
     }
     return static_cast<unsigned>(*value);
@@ -133,7 +132,7 @@ unsigned usableCpus() {
 
 std::optional<unsigned> workerCount(const char* setting) {
     if (setting == nullptr) {
-        return usableCpus();
+        return std::min(usableCpus(), maxWorkers);
     }
     return parseThreadCount(setting);
 }

@@ -6,8 +6,15 @@
 
 // How many threads a run may count with.
 
-// The value of LEXITALLY_THREADS: a positive decimal integer, digits only;
-// nothing for anything else.
+// The most threads LEXITALLY_THREADS may ask for.  Each thread costs a stack
+// and its share of the work's buffers; a setting of thousands once took
+// every process id and tens of gigabytes of a shared machine for six bytes
+// of text.  Far above any machine's CPUs today, for experiments with more
+// threads than CPUs.
+inline constexpr unsigned maxWorkers = 1024;
+
+// The value of LEXITALLY_THREADS: a decimal integer from 1 to maxWorkers,
+// digits only; nothing for anything else.
 std::optional<unsigned> parseThreadCount(std::string_view text);
 
 // The CPUs a quota of cgroup v2's cpu.max form ("max 100000", or
@@ -20,8 +27,8 @@ std::optional<unsigned> cpusOfQuota(std::string_view cpuMax);
 unsigned usableCpus();
 
 // The number of workers: LEXITALLY_THREADS when it is set (`setting` is its
-// value), else usableCpus().  Nothing when the setting is not a positive
-// integer.
+// value), else usableCpus() (no more than maxWorkers).  Nothing when the
+// setting is not an integer from 1 to maxWorkers.
 std::optional<unsigned> workerCount(const char* setting);
 
 // Sets the C library up for the worker threads, before any starts: they

@@ -46,7 +46,7 @@ inline constexpr std::array<unsigned char, 256> byteClasses = [] {
     std::array<unsigned char, 256> classes{};
     classes[' '] = classes['\n'] = separator;
     classes[','] = classes['\t'] = classes['\v'] = classes['\f'] = classes['\r'] = special;
-    for (int byte = 0x80; byte < 0x100; ++byte) {
+    for (std::size_t byte = 0x80; byte < 0x100; ++byte) {
         classes[byte] = nonAscii;
     }
     return classes;
