@@ -192,9 +192,24 @@ void expectSameCounts(const QByteArray& bytes, const CountingOptions& options, u
     expectCounts(countDevice(trickledArchive, options), expected, "archive in order");
 }
 
+// The rounds a differential test runs: all of them, or the share of them
+// that LEXITALLY_TEST_DIFFERENTIAL_PERCENT gives (at least one).  The
+// ThreadSanitizer stage, which runs every round some ten times slower,
+// takes a quarter: its job is the races of the many-worker paths, which a
+// quarter of the texts still drives through every boundary; the other
+// stages run every round.
+int differentialRounds(int rounds) {
+    bool valid = false;
+    const int percent = qEnvironmentVariableIntValue("LEXITALLY_TEST_DIFFERENTIAL_PERCENT", &valid);
+    if (!valid || percent <= 0 || percent >= 100) {
+        return rounds;
+    }
+    return std::max(1, rounds * percent / 100);
+}
+
 TEST(Differential, CountersMatchTheLiteralRules) {
     std::mt19937 random(20261221);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < differentialRounds(3000); ++round) {
         const int encoding = static_cast<int>(random() % 6);
         const bool utf16 = encoding >= 4;
         const QString text = generateText(random, utf16);
@@ -229,7 +244,7 @@ TEST(Differential, InvalidUtf8ComesOutTheSameWay) {
     std::mt19937 random(7);
     const char* const bad[] = {"\xFF",         "\xC3",     "\xE6\x97", "\xF0\x9D\x84",
                                "\xED\xA0\x80", "\xC0\xAF", "\x80",     "\xF4\x90\x80\x80"};
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < differentialRounds(600); ++round) {
         QByteArray bytes = generateText(random, false).toUtf8();
         const int insertions = 1 + static_cast<int>(random() % 6);
         for (int i = 0; i < insertions; ++i) {
@@ -252,7 +267,7 @@ TEST(Differential, InvalidUtf8ComesOutTheSameWay) {
 // byte-order mark.  Marks land on and across those edges here.
 TEST(Differential, OnlyTheFirstBytesCanBeAByteOrderMark) {
     std::mt19937 random(16384);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < differentialRounds(200); ++round) {
         QByteArray bytes(
             static_cast<int>(16 * 1024 * (1 + random() % 3)) - static_cast<int>(random() % 5), 'a');
         for (int at = 1; at < bytes.size(); at += 1 + static_cast<int>(random() % 700)) {
@@ -271,7 +286,7 @@ TEST(Differential, OnlyTheFirstBytesCanBeAByteOrderMark) {
 // white space they are.
 TEST(Differential, DeviceInBinaryModeKeepsCarriageReturns) {
     std::mt19937 random(5);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < differentialRounds(300); ++round) {
         const QByteArray bytes = generateText(random, false).toUtf8();
         SCOPED_TRACE(testing::Message()
                      << "round " << round << ", bytes " << bytes.toHex().left(400).constData());
@@ -286,7 +301,7 @@ TEST(Differential, FilesReadInRangesByManyWorkers) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     const QString path = directory.filePath(QStringLiteral("text"));
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < differentialRounds(100); ++round) {
         QByteArray bytes;
         while (bytes.size() < 20000) {
             bytes += generateText(random, false).toUtf8();
