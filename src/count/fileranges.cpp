@@ -59,13 +59,23 @@ bool stopRun(RunControl& control, bool readFailed, bool overlong) {
     return false;
 }
 
+// What a worker's buffer must hold: a range, the byte before it and what
+// is read past its end, but never more than the input and that one byte.
+// A small file then costs no half a megabyte of zeroed pages, which is most
+// of what counting it adds to the program's start-up.
+std::size_t rangeBufferBytes(const Plan& plan) {
+    const std::size_t most =
+        plan.options.rangeBytes + 1 + std::max(plan.options.longPieceBytes, stepBytes);
+    const auto input = static_cast<std::size_t>(plan.end - plan.begin) + 1;
+    return std::min(most, input);
+}
+
 // A worker's own: its tally and a buffer for one range and what it reads
 // past the range's end, starting at a 64-byte boundary, where the kernel
 // copies a read several times faster than to most other addresses.
 struct RangeWorker {
     explicit RangeWorker(const Plan& plan)
-        : storage(plan.options.rangeBytes + 1 + std::max(plan.options.longPieceBytes, stepBytes) +
-                  stretchPaddingBytes + 64) {
+        : storage(rangeBufferBytes(plan) + stretchPaddingBytes + 64) {
         const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
         buffer = storage.data() + (64 - address % 64) % 64;
     }
