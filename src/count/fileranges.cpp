@@ -16,6 +16,11 @@ namespace {
 // How far a range reads on past its end at a time to finish its last piece,
 // and how much of a long piece is taken in at a time.
 constexpr std::size_t stepBytes = std::size_t(1) << 16;
+// What a range reads past its end with the range itself, where the piece
+// that runs on past its end nearly always ends: a step of stepBytes more is
+// read only for a longer one.  Reading a whole step after every range would
+// copy a quarter more than the file.
+constexpr std::int64_t firstTailBytes = 1 << 12;
 
 struct Plan {
     const ReadAt& readAt;
@@ -130,7 +135,10 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
     const std::int64_t from = index == 0 ? plan.begin : rangeBegin - 1;
     unsigned char* const buffer = worker.buffer;
     const auto at = [&](std::int64_t offset) { return buffer + (offset - from); };
-    if (!readExactly(plan, from, buffer, static_cast<std::size_t>(rangeEnd - from))) {
+    const std::int64_t readLimit =
+        rangeEnd + static_cast<std::int64_t>(plan.options.longPieceBytes);
+    const std::int64_t firstReadEnd = std::min({rangeEnd + firstTailBytes, plan.end, readLimit});
+    if (!readExactly(plan, from, buffer, static_cast<std::size_t>(firstReadEnd - from))) {
         return stopRun(control, true, false);
     }
     std::int64_t firstPiece = plan.begin;
@@ -150,9 +158,14 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
     if (rangeEnd == plan.end) {
         atInputEnd = true;
     } else if (!isSeparatorByte(*at(rangeEnd - 1))) {
-        const std::int64_t readLimit =
-            rangeEnd + static_cast<std::int64_t>(plan.options.longPieceBytes);
-        for (std::int64_t have = rangeEnd;;) {
+        for (std::int64_t searched = rangeEnd, have = firstReadEnd;;) {
+            const unsigned char* const separator =
+                std::find_if(at(searched), at(have), isSeparatorByte);
+            if (separator != at(have)) {
+                stretchEnd = from + (separator - buffer) + 1;
+                break;
+            }
+            searched = have;
             if (have == plan.end) {
                 stretchEnd = have;
                 atInputEnd = true;
@@ -166,12 +179,6 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
                 {static_cast<std::int64_t>(stepBytes), plan.end - have, readLimit - have}));
             if (!readExactly(plan, have, at(have), size)) {
                 return stopRun(control, true, false);
-            }
-            const unsigned char* const separator =
-                std::find_if(at(have), at(have) + size, isSeparatorByte);
-            if (separator != at(have) + size) {
-                stretchEnd = from + (separator - buffer) + 1;
-                break;
             }
             have += static_cast<std::int64_t>(size);
         }
