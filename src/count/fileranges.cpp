@@ -21,6 +21,10 @@ constexpr std::size_t stepBytes = std::size_t(1) << 16;
 // read only for a longer one.  Reading a whole step after every range would
 // copy a quarter more than the file.
 constexpr std::int64_t firstTailBytes = 1 << 12;
+// The ranges of a worker that counts alone: what it reads stays in the
+// processor's cache beside the tally until it is counted.  (On kjv10 under
+// cachegrind with a 1 MiB last level, 30% fewer misses than at 256 KiB.)
+constexpr std::int64_t oneWorkerRangeBytes = std::int64_t(1) << 16;
 
 struct Plan {
     const ReadAt& readAt;
@@ -207,18 +211,26 @@ WordCounts failedCounts(const RunControl& control) {
 
 WordCounts countFileRanges(const ReadAt& readAt, std::int64_t begin, std::int64_t end,
                            bool removeCarriageReturns, const CountingOptions& options) {
-    const auto rangeBytes = static_cast<std::int64_t>(std::max<std::size_t>(options.rangeBytes, 1));
-    const auto rangeCount = static_cast<std::size_t>((end - begin + rangeBytes - 1) / rangeBytes);
-    CountingOptions settled = options;
-    settled.rangeBytes = static_cast<std::size_t>(rangeBytes);
-    const Plan plan{readAt, begin, end, removeCarriageReturns, settled};
-    RunControl control;
+    auto rangeBytes = static_cast<std::int64_t>(std::max<std::size_t>(options.rangeBytes, 1));
+    const auto rangesOf = [&] {
+        return static_cast<std::size_t>((end - begin + rangeBytes - 1) / rangeBytes);
+    };
     unsigned workers = std::max(options.workers, 1U);
     if (end - begin < options.smallInputBytes) {
         workers = 1;
     }
     workers =
-        static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(rangeCount, 1)));
+        static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(rangesOf(), 1)));
+    if (workers == 1) {
+        // Alone, a worker needs no large ranges to share out, and a smaller
+        // buffer leaves more of the processor's cache to the tally.
+        rangeBytes = std::min(rangeBytes, oneWorkerRangeBytes);
+    }
+    const std::size_t rangeCount = rangesOf();
+    CountingOptions settled = options;
+    settled.rangeBytes = static_cast<std::size_t>(rangeBytes);
+    const Plan plan{readAt, begin, end, removeCarriageReturns, settled};
+    RunControl control;
 
     if (workers == 1) {
         RangeWorker worker(plan);
