@@ -15,9 +15,6 @@ constexpr std::size_t firstArenaBytes = 1 << 16;
 // Words looked up together by addBatch: enough that the first word's slot
 // has arrived from memory by the time the last is hashed.
 constexpr std::size_t batchWords = 256;
-// An index of fewer slots than this (512 KiB) is looked up word by word,
-// without asking for the slots and records ahead: see addBatch.
-constexpr std::size_t directLookupSlots = std::size_t(1) << 16;
 
 std::uint64_t* zeroedSlots(std::size_t size) {
     auto* const memory = static_cast<std::uint64_t*>(std::calloc(size, sizeof(std::uint64_t)));
@@ -115,34 +112,6 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
     const std::uint64_t* index = buckets.get();
     std::size_t indexMask = mask;
     char* records = arena.get();
-    std::uint64_t steps = 0;
-    if (indexMask < directLookupSlots) {
-        // An index this small stays in the processor's cache, and so do
-        // most of its records: the processor overlaps the lookups of
-        // successive words by itself, and the passes would only add work.
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view word = words[i];
-            const WordHead head = headOfPadded(word.data(), word.size());
-            const std::uint64_t hash = hashWord(head, word.data(), word.size(), seeds);
-            const std::uint64_t tag = hash >> tagShift;
-            for (std::size_t at = hash & indexMask;; at = (at + 1) & indexMask, ++steps) {
-                const std::uint64_t slot = index[at];
-                if (slot == 0) {
-                    insert(at, tag, word, counts[i]);
-                    index = buckets.get();
-                    indexMask = mask;
-                    records = arena.get();
-                    break;
-                }
-                if (slot >> tagShift == tag && holds(records + offsetIn(slot), head, word)) {
-                    bump(records + offsetIn(slot), counts[i]);
-                    break;
-                }
-            }
-        }
-        chargeProbes(steps, count);
-        return;
-    }
     for (std::size_t i = 0; i < count; ++i) {
         heads[i] = headOfPadded(words[i].data(), words[i].size());
         hashes[i] = hashWord(heads[i], words[i].data(), words[i].size(), seeds);
@@ -155,6 +124,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
     for (std::size_t i = 0; i < count && i < recordsAhead; ++i) {
         prefetchRecord(i);
     }
+    std::uint64_t steps = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + recordsAhead < count) {
             prefetchRecord(i + recordsAhead);
