@@ -1,6 +1,7 @@
 // The tally's hash, seeds, lookups and growth.
 #include "tally/countmap.h"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -16,11 +17,33 @@ constexpr std::size_t firstArenaBytes = 1 << 16;
 // has arrived from memory by the time the last is hashed.
 constexpr std::size_t batchWords = 256;
 
+// A large index is filled with a thread's workers at hand: huge pages, where
+// the system gives them on request, cover it with a few hundred entries of
+// the page table rather than thousands.  Only the whole 2 MiB pages inside
+// the block can be huge.
+void adviseHugePages(void* memory, std::size_t bytes) {
+    constexpr std::uintptr_t hugePage = std::uintptr_t(1) << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(hugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+// The slots are zeroed by writing them, not taken zero from calloc: a
+// fresh page that is read before it is written maps the shared zero page,
+// and the first write to it must then take that mapping away from every
+// core the process runs on.  With many workers growing their tables those
+// interrupts took a third of the time of every core; a page written first
+// costs its fault alone.
 std::uint64_t* zeroedSlots(std::size_t size) {
-    auto* const memory = static_cast<std::uint64_t*>(std::calloc(size, sizeof(std::uint64_t)));
+    const std::size_t bytes = size * sizeof(std::uint64_t);
+    auto* const memory = static_cast<std::uint64_t*>(std::malloc(bytes));
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
+    adviseHugePages(memory, bytes);
+    std::memset(memory, 0, bytes);
     return memory;
 }
 
