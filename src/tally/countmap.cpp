@@ -125,7 +125,11 @@ std::size_t CountMap::appendRecord(std::string_view word, std::int64_t count) {
 // up.  The words' first slots and records are then in cache or on their way.
 template <typename Counts>
 void CountMap::addBatch(const std::string_view* words, const Counts& counts, std::size_t count) {
-    std::uint64_t hashes[batchWords];
+    constexpr std::size_t recordsAhead = 8;
+    // Past the batch's last hash, hashes of 0, so that asking for the
+    // record of the word recordsAhead on needs no test of the batch's end:
+    // asking for one more record than needed costs less than the test.
+    std::uint64_t hashes[batchWords + recordsAhead];
     WordHead heads[batchWords];
     // In locals, which the stores of counts into the arena cannot change, so
     // that they stay in registers; only insert changes them (never the
@@ -140,7 +144,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
         hashes[i] = hashWord(heads[i], words[i].data(), words[i].size(), seeds);
         __builtin_prefetch(&index[hashes[i] & indexMask]);
     }
-    constexpr std::size_t recordsAhead = 8;
+    std::fill(hashes + count, hashes + count + recordsAhead, 0);
     const auto prefetchRecord = [&](std::size_t i) {
         __builtin_prefetch(records + offsetIn(index[hashes[i] & indexMask]));
     };
@@ -149,9 +153,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
     }
     std::uint64_t steps = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + recordsAhead < count) {
-            prefetchRecord(i + recordsAhead);
-        }
+        prefetchRecord(i + recordsAhead);
         const std::string_view word = words[i];
         const WordHead& head = heads[i];
         const std::uint64_t tag = hashes[i] >> tagShift;
