@@ -27,7 +27,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # The package lists are also in README.md, in plain words: keep them alike.
-runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man)
+# pkgconf finds the decompression libraries: libisal-dev (gzip; zlib1g-dev
+# where ISA-L is not built), libzstd-dev, liblzma-dev (xz) and libbz2-dev.
+runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man pkgconf libisal-dev zlib1g-dev
+    libzstd-dev liblzma-dev libbz2-dev)
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file let CPack build the
 # Debian package.
 package_packages=(dpkg-dev file)

@@ -1,5 +1,6 @@
-// Deciding how an input is read: the text stream for UTF-16 and UTF-32,
-// ranges of a file that can seek, blocks of anything read in order.
+// Deciding how an input is read: an archive through its decompressor, the
+// text stream for UTF-16 and UTF-32, ranges of a file that can seek, blocks
+// of anything read in order.
 #include "count/counting.h"
 
 #include <fcntl.h>
@@ -9,12 +10,14 @@
 #include <QTextCodec>
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "count/fileranges.h"
 #include "count/inmemory.h"
 #include "count/pipeblocks.h"
 #include "count/textstream.h"
+#include "decompress/decompress.h"
 
 namespace {
 
@@ -35,27 +38,38 @@ struct RawReading {
     const bool textMode;
 };
 
-// Whether the input is UTF-16 or UTF-32, as its byte-order mark says: then
-// it is the text stream's to decode.  The first four bytes are read and put
-// back: a pipe may hand them over in more than one read, which a peek would
-// not wait for.
-bool isWideText(QIODevice& device) {
+// The first `count` bytes of the input, or all of it when shorter, read and
+// put back: a pipe may hand them over in more than one read, which a peek
+// would not wait for.
+QByteArray peekStart(QIODevice& device, int count) {
     const RawReading raw(device);
-    char start[4];
+    QByteArray start(count, '\0');
     qint64 got = 0;
-    while (got < 4) {
-        const qint64 more = device.read(start + got, 4 - got);
+    while (got < count) {
+        const qint64 more = device.read(start.data() + got, count - got);
         if (more <= 0) {
             break;
         }
         got += more;
     }
+    start.truncate(static_cast<int>(got));
     for (qint64 i = got; i-- > 0;) {
-        device.ungetChar(start[i]);
+        device.ungetChar(start[static_cast<int>(i)]);
     }
-    const QTextCodec* const codec =
-        QTextCodec::codecForUtfText(QByteArray::fromRawData(start, static_cast<int>(got)), nullptr);
+    return start;
+}
+
+// Whether the input is UTF-16 or UTF-32, as its byte-order mark says: then
+// it is the text stream's to decode.
+bool isWideText(QIODevice& device) {
+    const QTextCodec* const codec = QTextCodec::codecForUtfText(peekStart(device, 4), nullptr);
     return codec != nullptr && codec->mibEnum() != utf8Mib;
+}
+
+Compression compressionOfStart(QIODevice& device) {
+    const QByteArray start = peekStart(device, static_cast<int>(compressionPeekBytes));
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    return compressionOf(bytes, bytes + start.size());
 }
 
 // Reads at any place of a file by its descriptor, from any thread.
@@ -123,9 +137,8 @@ void widenPipe(QIODevice& device) {
     }
 }
 
-}  // namespace
-
-WordCounts countDevice(QIODevice& device, const CountingOptions& requested) {
+// Counts a device whose bytes are the text.
+WordCounts countText(QIODevice& device, const CountingOptions& requested) {
     if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib || isWideText(device)) {
         return countTextStream(device, requested.blockChars, requested.wordLimit);
     }
@@ -147,6 +160,23 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& requested) {
     const RawReading raw(device);
     widenPipe(device);
     return countPipeBlocks(device, raw.textMode, options);
+}
+
+}  // namespace
+
+WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+    const Compression format = compressionOfStart(device);
+    if (format == Compression::none) {
+        return countText(device, options);
+    }
+    // The text of an archive comes in order, as from a pipe, whatever the
+    // archive is read from; the source's own pipe is widened all the same.
+    widenPipe(device);
+    const std::unique_ptr<DecompressingDevice> text =
+        openDecompressed(device, format, options.workers);
+    WordCounts counts = countText(*text, options);
+    counts.readFailed = counts.readFailed || text->failed();
+    return counts;
 }
 
 std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options) {

@@ -17,7 +17,9 @@
 // threads, from ranges of a file that can seek, or from blocks of a pipe
 // read in order.  Bytes that are not well-formed UTF-8 are decoded by Qt's
 // decoder where they stand, so the counts are those of the text stream in
-// every case.
+// every case.  An archive (see decompress/decompress.h; its first bytes say
+// so) is decompressed in order and its text counted the same way, read as
+// from a pipe; a damaged one sets readFailed.
 WordCounts countDevice(QIODevice& device, const CountingOptions& options = {});
 
 // Opens `path` read-only in text mode and counts its words; nothing when the

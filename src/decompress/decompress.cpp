@@ -1,0 +1,10 @@
+// Chooses how an archive is decompressed.
+#include "decompress/decompress.h"
+
+#include "decompress/streamdecoder.h"
+
+std::unique_ptr<DecompressingDevice> openDecompressed(QIODevice& source, Compression format,
+                                                      unsigned workers) {
+    // With one worker, one thread does everything.
+    return openSequentialDecompressed(source, format, workers > 1);
+}

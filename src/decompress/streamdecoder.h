@@ -1,0 +1,49 @@
+// What a format's decoder is, and the device that decodes an archive in order with one.
+#pragma once
+
+#include <QIODevice>
+#include <cstddef>
+#include <memory>
+
+#include "decompress/device.h"
+#include "decompress/format.h"
+
+// What one step of a decoder did.
+struct DecodeStep {
+    enum class State {
+        running,      // more input or more space is wanted
+        memberEnded,  // a member, frame or stream ended and was checked
+        damaged,      // the bytes are no archive, or fail its checks
+    };
+    std::size_t consumed = 0;  // bytes of input taken
+    std::size_t produced = 0;  // bytes of text written
+    State state = State::running;
+};
+
+// A decoder of one format.  It keeps what it needs of the input between
+// steps, so each step may be given what follows what the last one took.
+class StreamDecoder {
+public:
+    virtual ~StreamDecoder() = default;
+
+    // Decodes from [in, in + inSize) into [out, out + outSize).
+    // `inputEnded` says that nothing follows the input given: a format that
+    // has to be told (xz) then finishes or says the archive is cut short.
+    virtual DecodeStep decode(const unsigned char* in, std::size_t inSize, unsigned char* out,
+                              std::size_t outSize, bool inputEnded) = 0;
+
+    // After memberEnded, makes ready for a member that follows.
+    virtual void startMember() = 0;
+};
+
+// The decoder of a format other than Compression::none.  xz's decodes
+// concatenated streams and their padding itself, and ends only at the end
+// of the input; the others end at each member.
+std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format);
+
+// The device that reads `source` in order and decodes it with one decoder:
+// on the thread that reads the device, or with `decodeAhead` on a thread of
+// its own while the reader goes on with what it has been given.
+std::unique_ptr<DecompressingDevice> openSequentialDecompressed(QIODevice& source,
+                                                                Compression format,
+                                                                bool decodeAhead = false);

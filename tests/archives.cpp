@@ -1,0 +1,174 @@
+// Makes the tests' archives with zlib, libzstd, liblzma and libbz2.
+#include "archives.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+[[noreturn]] void failed(const char* what) {
+    throw std::runtime_error(std::string("cannot make the test archive: ") + what);
+}
+
+QByteArray gzipOf(const QByteArray& text, gz_header* header = nullptr) {
+    z_stream stream{};
+    // 16 + 15: a gzip header and trailer around a 32 KiB window.
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        failed("deflateInit2");
+    }
+    if (header != nullptr && deflateSetHeader(&stream, header) != Z_OK) {
+        failed("deflateSetHeader");
+    }
+    QByteArray out(static_cast<int>(deflateBound(&stream, uLong(text.size()))) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        failed("deflate");
+    }
+    out.truncate(static_cast<int>(stream.total_out));
+    return out;
+}
+
+QByteArray zstdOf(const QByteArray& text) {
+    ZSTD_CCtx* const context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    QByteArray out(static_cast<int>(ZSTD_compressBound(std::size_t(text.size()))), '\0');
+    const std::size_t size = ZSTD_compress2(context, out.data(), std::size_t(out.size()),
+                                            text.constData(), std::size_t(text.size()));
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(size) != 0u) {
+        failed("ZSTD_compress2");
+    }
+    out.truncate(static_cast<int>(size));
+    return out;
+}
+
+QByteArray xzOf(const QByteArray& text) {
+    QByteArray out(static_cast<int>(lzma_stream_buffer_bound(std::size_t(text.size()))), '\0');
+    std::size_t size = 0;
+    // Preset 0: a dictionary of 256 KiB, quick to set up for many small texts.
+    if (lzma_easy_buffer_encode(
+            0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.constData()),
+            std::size_t(text.size()), reinterpret_cast<std::uint8_t*>(out.data()), &size,
+            std::size_t(out.size())) != LZMA_OK) {
+        failed("lzma_easy_buffer_encode");
+    }
+    out.truncate(static_cast<int>(size));
+    return out;
+}
+
+QByteArray bzip2Of(const QByteArray& text) {
+    // bzip2's own bound: 1% more and 600 bytes.  Blocks of 100 kB (level
+    // 1) are quick to set up for many small texts; the decoder reads the
+    // level from the header, so the others go the same way.
+    QByteArray out(text.size() + text.size() / 100 + 600, '\0');
+    auto size = static_cast<unsigned int>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.constData()),
+                                 static_cast<unsigned int>(text.size()), 1, 0, 0) != BZ_OK) {
+        failed("BZ2_bzBuffToBuffCompress");
+    }
+    out.truncate(static_cast<int>(size));
+    return out;
+}
+
+}  // namespace
+
+const char* extensionOf(Compression format) {
+    switch (format) {
+        case Compression::gzip:
+            return ".gz";
+        case Compression::zstd:
+            return ".zst";
+        case Compression::xz:
+            return ".xz";
+        case Compression::bzip2:
+            return ".bz2";
+        case Compression::none:
+            break;
+    }
+    return "";
+}
+
+QByteArray archiveOf(Compression format, const QByteArray& text) {
+    switch (format) {
+        case Compression::gzip:
+            return gzipOf(text);
+        case Compression::zstd:
+            return zstdOf(text);
+        case Compression::xz:
+            return xzOf(text);
+        case Compression::bzip2:
+            return bzip2Of(text);
+        case Compression::none:
+            break;
+    }
+    return text;
+}
+
+QByteArray gzipWithHeaderFields(const QByteArray& text) {
+    // BGZF's subfield "BC" holds the member's size less one; nothing here
+    // reads it, so any value serves.
+    unsigned char extra[] = {'B', 'C', 2, 0, 0, 0};
+    char name[] = "text.txt";
+    char comment[] = "a comment";
+    gz_header header{};
+    header.os = 3;
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+    header.name = reinterpret_cast<Bytef*>(name);
+    header.comment = reinterpret_cast<Bytef*>(comment);
+    header.hcrc = 1;
+    return gzipOf(text, &header);
+}
+
+QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts) {
+    QByteArray archive;
+    int from = 0;
+    for (const int cut : cuts) {
+        archive += archiveOf(format, text.mid(from, cut - from));
+        from = cut;
+    }
+    return archive + archiveOf(format, text.mid(from));
+}
+
+QByteArray withBadChecksum(Compression format, QByteArray archive) {
+    const int size = archive.size();
+    int at = 0;
+    switch (format) {
+        case Compression::gzip:
+            at = size - 8;  // the CRC-32, then the length
+            break;
+        case Compression::zstd:
+            at = size - 1;  // the last byte of the content checksum
+            break;
+        case Compression::xz: {
+            // The stream footer (12 bytes) says how long the index before it
+            // is; the block's CRC-64 ends where the index starts.
+            const auto footer =
+                reinterpret_cast<const unsigned char*>(archive.constData()) + size - 12;
+            const int indexBytes =
+                4 * (1 + int(footer[4] | footer[5] << 8 | footer[6] << 16 | footer[7] << 24));
+            at = size - 12 - indexBytes - 1;
+            break;
+        }
+        case Compression::bzip2:
+            // The stream's CRC is the last 32 bits before at most 7 bits of
+            // padding: the byte before the last lies wholly inside it.
+            at = size - 2;
+            break;
+        case Compression::none:
+            break;
+    }
+    archive[at] = static_cast<char>(archive[at] ^ 0x10);
+    return archive;
+}

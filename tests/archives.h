@@ -1,0 +1,31 @@
+// Archives of a text in each format, made through the compression libraries for the tests.
+#pragma once
+
+#include <QByteArray>
+#include <vector>
+
+#include "decompress/format.h"
+
+// The formats read, in the order of the Compression enumeration.
+inline constexpr Compression archiveFormats[] = {Compression::gzip, Compression::zstd,
+                                                 Compression::xz, Compression::bzip2};
+
+// A file name's usual extension for the format (".gz" for gzip).
+const char* extensionOf(Compression format);
+
+// One member, frame or stream holding `text`, with its checksum: gzip's
+// CRC-32, zstd's content checksum, xz's CRC-64, bzip2's CRCs.
+QByteArray archiveOf(Compression format, const QByteArray& text);
+
+// `text` cut at `cuts` (offsets in order, repeats making empty members) and
+// each piece made a member of its own, one after the other.
+QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts);
+
+// A gzip member of `text` whose header carries every optional field: an
+// extra field (BGZF's, as bgzip writes it), a file name, a comment and the
+// header's own CRC.
+QByteArray gzipWithHeaderFields(const QByteArray& text);
+
+// `archive`, one member of the format, with a bit of its checksum of the
+// text flipped, so that only the check can tell.
+QByteArray withBadChecksum(Compression format, QByteArray archive);

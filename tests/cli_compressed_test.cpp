@@ -1,0 +1,379 @@
+// End-to-end runs on archives: each format counted as the text it holds, from
+// a file and from a pipe, and every way an archive can be damaged refused.
+// The archives are made here, through the compression libraries.
+
+#include <sys/stat.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "archives.h"
+#include "cli_support.h"
+
+namespace {
+
+const QString binary = lexitallyBinary();
+
+const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";
+
+// The counts of this text are 6 (3) and its report "(3) c (2) b (1) a".
+const QByteArray sampleText = "b a b\nc c\r\nc\n";
+
+const char* nameOf(Compression format) {
+    switch (format) {
+        case Compression::gzip:
+            return "gzip";
+        case Compression::zstd:
+            return "zstd";
+        case Compression::xz:
+            return "xz";
+        case Compression::bzip2:
+            return "bzip2";
+        case Compression::none:
+            break;
+    }
+    return "text";
+}
+
+// The case names must outlive the table.
+const char* caseName(Compression format, const char* what) {
+    static std::deque<std::string> names;
+    return names.emplace_back(std::string(nameOf(format)) + ": " + what).c_str();
+}
+
+// Another format than `format`, for a member that does not belong.
+Compression otherThan(Compression format) {
+    return format == Compression::gzip ? Compression::zstd : Compression::gzip;
+}
+
+std::vector<CliCase> casesOfEveryFormat() {
+    std::vector<CliCase> cases;
+    for (const Compression format : archiveFormats) {
+        const std::string file = std::string("sample.txt") + extensionOf(format);
+        const auto fixture = [&](const QByteArray& bytes) {
+            static std::deque<std::string> fileNames;
+            return Fixture{fileNames.emplace_back(file).c_str(), bytes};
+        };
+        const QStringList count{QStringLiteral("-c"), QString::fromStdString(file)};
+        const QByteArray archive = archiveOf(format, sampleText);
+        cases.push_back(
+            CliCase{caseName(format, "count"), count, "6 (3)\n", "", 0, {fixture(archive)}});
+        cases.push_back(CliCase{caseName(format, "report"),
+                                {QString::fromStdString(file)},
+                                "(3) c\n(2) b\n(1) a\n",
+                                "",
+                                0,
+                                {fixture(archive)}});
+        // Cut inside a word and between the CR and the LF: the members'
+        // texts join as one text.
+        cases.push_back(CliCase{caseName(format, "three members"),
+                                count,
+                                "6 (3)\n",
+                                "",
+                                0,
+                                {fixture(archiveOf(format, sampleText, {3, 10}))}});
+        cases.push_back(CliCase{caseName(format, "empty archive"),
+                                count,
+                                "0 (0)\n",
+                                "",
+                                0,
+                                {fixture(archiveOf(format, ""))}});
+        cases.push_back(CliCase{caseName(format, "empty member, then the text"),
+                                count,
+                                "6 (3)\n",
+                                "",
+                                0,
+                                {fixture(archiveOf(format, sampleText, {0}))}});
+        cases.push_back(CliCase{caseName(format, "last byte missing"),
+                                count,
+                                notReadable,
+                                "",
+                                1,
+                                {fixture(archive.left(archive.size() - 1))}});
+        cases.push_back(CliCase{caseName(format, "cut in the middle"),
+                                count,
+                                notReadable,
+                                "",
+                                1,
+                                {fixture(archive.left(archive.size() / 2))}});
+        cases.push_back(CliCase{caseName(format, "bad checksum"),
+                                count,
+                                notReadable,
+                                "",
+                                1,
+                                {fixture(withBadChecksum(format, archive))}});
+        cases.push_back(CliCase{caseName(format, "trailing garbage"),
+                                count,
+                                notReadable,
+                                "",
+                                1,
+                                {fixture(archive + "garbage\n")}});
+        cases.push_back(CliCase{caseName(format, "a member of another format follows"),
+                                count,
+                                notReadable,
+                                "",
+                                1,
+                                {fixture(archive + archiveOf(otherThan(format), sampleText))}});
+        cases.push_back(CliCase{caseName(format, "header only"),
+                                count,
+                                notReadable,
+                                "",
+                                1,
+                                {fixture(archive.left(10))}});
+        // The text of an archive is not looked into again: an archive inside
+        // an archive is counted as the bytes it is.
+        cases.push_back(CliCase{caseName(format, "archive of an archive"),
+                                count,
+                                "1 (1)\n",
+                                "",
+                                0,
+                                {fixture(archiveOf(format, "\x1f\x8b"))}});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, Cli, testing::ValuesIn(casesOfEveryFormat()));
+
+// A skippable zstd frame holding 4 bytes, as pzstd writes before each frame.
+QByteArray skippableFrame() {
+    return QByteArray("\x50\x2a\x4d\x18\x04\x00\x00\x00\x01\x02\x03\x04", 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Cli,
+    testing::Values(
+        // Only the first bytes can be a byte-order mark, in an archive's text
+        // as in a file (see the hostile cases of plain files).
+        CliCase{"gzip: byte-order mark",
+                {"-c", "bom.gz"},
+                "2 (1)\n",
+                "",
+                0,
+                {{"bom.gz", archiveOf(Compression::gzip, "\xEF\xBB\xBFword word")}}},
+        CliCase{"gzip: U+FEFF after 16 KiB of ASCII",
+                {"-w", "late.gz"},
+                "w (1)\n\xEF\xBB\xBFw (1)\n",
+                "",
+                0,
+                {{"late.gz",
+                  archiveOf(Compression::gzip, QByteArray(16383, ' ') + "\n\xEF\xBB\xBFw w\n")}}},
+        CliCase{"gzip: member boundary after the byte-order mark's first byte",
+                {"-w", "split.gz"},
+                "word (2)\n",
+                "",
+                0,
+                {{"split.gz", archiveOf(Compression::gzip, "\xEF\xBB\xBFword word", {1})}}},
+        CliCase{
+            "gzip: extra field, name, comment and header CRC, twice",
+            {"-c", "fields.gz"},
+            "12 (3)\n",
+            "",
+            0,
+            {{"fields.gz", gzipWithHeaderFields(sampleText) + gzipWithHeaderFields(sampleText)}}},
+        CliCase{"gzip: header CRC that fails",
+                {"-c", "fields.gz"},
+                notReadable,
+                "",
+                1,
+                {{"fields.gz",
+                  [] {
+                      QByteArray archive = gzipWithHeaderFields(sampleText);
+                      archive[4] = '\x01';  // the time, under the header's CRC
+                      return archive;
+                  }()}}},
+        CliCase{"gzip: method byte that is not deflate",
+                {"-c", "method.gz"},
+                notReadable,
+                "",
+                1,
+                {{"method.gz", QByteArray("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03hello", 15)}}},
+        // UTF-16 goes through the text stream; text mode drops the carriage
+        // returns of the decoded text, not the bytes 0x0D of U+0D0A.
+        CliCase{"xz: UTF-16 with CR LF and U+0D0A",
+                {"-w", "utf16.xz"},
+                "a (2)\n\xE0\xB4\x8A (1)\n",
+                "",
+                0,
+                {{"utf16.xz", archiveOf(Compression::xz, QByteArray("\xFE\xFF\x00"
+                                                                    "a\x00 \x00"
+                                                                    "a\x00\r\x00\n\x0D\x0A",
+                                                                    14))}}},
+        CliCase{"xz: stream padding between and after streams",
+                {"-c", "padded.xz"},
+                "6 (3)\n",
+                "",
+                0,
+                {{"padded.xz",
+                  archiveOf(Compression::xz, sampleText.left(4)) + QByteArray(4, '\0') +
+                      archiveOf(Compression::xz, sampleText.mid(4)) + QByteArray(8, '\0')}}},
+        CliCase{"xz: padding that is not a multiple of four",
+                {"-c", "padded.xz"},
+                notReadable,
+                "",
+                1,
+                {{"padded.xz", archiveOf(Compression::xz, sampleText) + QByteArray(3, '\0')}}},
+        CliCase{"zstd: skippable frames, as pzstd writes",
+                {"-c", "framed.zst"},
+                "6 (3)\n",
+                "",
+                0,
+                {{"framed.zst",
+                  skippableFrame() + archiveOf(Compression::zstd, sampleText.left(5)) +
+                      skippableFrame() + archiveOf(Compression::zstd, sampleText.mid(5))}}},
+        CliCase{"zstd: skippable frame magic that is text",
+                {"-c", "skip.txt"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"skip.txt", "P*M\x18 text\n"}}},
+        CliCase{"bzip2: text that starts like the header",
+                {"-c", "bzh.txt"},
+                "3 (3)\n",
+                "",
+                0,
+                {{"bzh.txt", "BZh9 is text\n"}}},
+        // The header and the block magic are all printable: this text is
+        // taken for an archive, and is not one.
+        CliCase{"bzip2: text that holds the whole header",
+                {"-c", "bzh.txt"},
+                notReadable,
+                "",
+                1,
+                {{"bzh.txt", "BZh91AY&SY is no archive\n"}}},
+        CliCase{"gzip: the magic alone",
+                {"-c", "magic.gz"},
+                notReadable,
+                "",
+                1,
+                {{"magic.gz", "\x1f\x8b"}}}));
+
+// Runs a shell script with the program's path as $0, in `directory`.
+Outcome runShell(const QString& script, const QString& directory) {
+    return run(QStringLiteral("sh"), {QStringLiteral("-c"), script, binary}, directory);
+}
+
+// The texts whose rules have corners, each to be counted the same whether
+// plain or in any archive.
+const std::vector<QByteArray>& cornerTexts() {
+    static const std::vector<QByteArray> texts{
+        "",
+        sampleText,
+        "\xEF\xBB\xBFword word \xEF\xBB\xBFword",
+        QByteArray(16383, ' ') + "\xEF\xBB\xBFw w\n",
+        "one\rtwo three\r",
+        "caf\xE9 \xFF\xFE x \xE6\x97 a,b \ttab\t x\n",
+        QByteArray("\xFF\xFE"
+                   "a\0 \0a\0\r\0\n\0\xE9\0",
+                   14),
+        QByteArray("\x00\x00\xFE\xFF\x00\x00\x00w\x00\x00\x00 \x00\x00\x00w", 16),
+        QByteArray(300000, 'x') + " y\n",
+    };
+    return texts;
+}
+
+// The test of record: an archive's text gives what the plain file gives,
+// byte for byte and with the same status, from the file and from a pipe.
+TEST(CliCompressed, ArchiveCountsAsThePlainText) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    for (std::size_t index = 0; index < cornerTexts().size(); ++index) {
+        const QByteArray& text = cornerTexts()[index];
+        ASSERT_FALSE(writeFixture(directory.path(), {"plain.txt", text}).isEmpty());
+        for (const Compression format : archiveFormats) {
+            ASSERT_FALSE(
+                writeFixture(directory.path(),
+                             {extensionOf(format), archiveOf(format, text, {int(text.size() / 3)})})
+                    .isEmpty());
+        }
+        for (const char* option : {"-c", "-w", ""}) {
+            const auto command = [&](const char* script, const char* file) {
+                return QString::fromUtf8(script).arg(QString::fromUtf8(option),
+                                                     QString::fromUtf8(file));
+            };
+            const Outcome plain =
+                runShell(command("exec \"$0\" %1 %2", "plain.txt"), directory.path());
+            for (const Compression format : archiveFormats) {
+                for (const char* script :
+                     {"exec \"$0\" %1 %2", "cat %2 | exec \"$0\" %1 /dev/stdin"}) {
+                    SCOPED_TRACE(testing::Message() << "text " << index << ", " << nameOf(format)
+                                                    << ", " << script << ", " << option);
+                    const Outcome result =
+                        runShell(command(script, extensionOf(format)), directory.path());
+                    EXPECT_TRUE(result.out == plain.out) << result.out.left(200).toStdString();
+                    EXPECT_EQ(result.err, plain.err);
+                    EXPECT_EQ(result.status, plain.status);
+                }
+            }
+        }
+    }
+}
+
+// The limit on a word holds for the text of an archive, however few bytes
+// the archive is.
+TEST(CliCompressed, RunOf300MegabytesWithoutSeparatorIsRefused) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QByteArray archive = archiveOf(Compression::zstd, QByteArray(300'000'000, 'x'));
+    ASSERT_LT(archive.size(), 1'000'000);
+    ASSERT_FALSE(writeFixture(directory.path(), {"run.zst", archive}).isEmpty());
+    const Outcome result =
+        run(binary, {QStringLiteral("-c"), QStringLiteral("run.zst")}, directory.path());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "lexitally: cannot count the input: it holds a word of more than 256 MiB\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// A FIFO whose writer hands over the header a byte at a time, then the rest:
+// the format is told only once the first bytes have all come.
+TEST(CliCompressed, HeaderArrivingInPiecesThroughAFifo) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    for (const Compression format : archiveFormats) {
+        SCOPED_TRACE(nameOf(format));
+        ASSERT_FALSE(writeFixture(directory.path(), {"text.archive", archiveOf(format, sampleText)})
+                         .isEmpty());
+        const QString fifo = directory.filePath(QStringLiteral("fifo"));
+        QFile::remove(fifo);
+        ASSERT_EQ(mkfifo(QFile::encodeName(fifo), 0600), 0);
+        const Outcome result = runShell(
+            QStringLiteral("(for i in 1 2 3 4 5 6 7 8 9 10; do head -c $i text.archive | tail -c 1;"
+                           " sleep 0.05; done; tail -c +11 text.archive) > fifo &"
+                           " exec \"$0\" -c fifo"),
+            directory.path());
+        EXPECT_EQ(result.out, "6 (3)\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+// A damaged archive through a pipe is refused as from a file, whatever was
+// counted before the damage.
+TEST(CliCompressed, DamageAfterMegabytesThroughAPipeIsRefused) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QByteArray text = QByteArray("many words here\n").repeated(400000);
+    for (const Compression format : archiveFormats) {
+        SCOPED_TRACE(nameOf(format));
+        const QByteArray archive = archiveOf(format, text);
+        ASSERT_FALSE(
+            writeFixture(directory.path(), {"cut.archive", archive.left(archive.size() - 20)})
+                .isEmpty());
+        ASSERT_FALSE(
+            writeFixture(directory.path(), {"bad.archive", withBadChecksum(format, archive)})
+                .isEmpty());
+        for (const char* command :
+             {"cat cut.archive | exec \"$0\" /dev/stdin",
+              "cat bad.archive | exec \"$0\" -c /dev/stdin", "exec \"$0\" bad.archive"}) {
+            SCOPED_TRACE(command);
+            const Outcome result = runShell(QString::fromUtf8(command), directory.path());
+            EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 1);
+        }
+    }
+}
+
+}  // namespace
