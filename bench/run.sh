@@ -248,7 +248,7 @@ check_corpus() {  # check_corpus NAME FILE; appends a line to corpora.tsv
         echo "bench/run.sh: lexitally -c on $1 printed '$output', expected '$expected'" >&2
         exit 1
     fi
-    printf '%s\t%s\t%s\t%s\n' "$1" "$(stat -c %s "$2")" "$output" "$(describe_corpus "$1")" \
+    printf '%s\t%s\t%s\t%s\n' "$1" "$(stat -L -c %s "$2")" "$output" "$(describe_corpus "$1")" \
         >>"$results/corpora.tsv"
 }
 
@@ -410,7 +410,7 @@ run_case() {  # run_case CASE CORPUS TOOL...: the tools alternate, run 0 warms u
     selected "$(family_of "$corpus")" "$families" || return 0
     file=$(corpus_file "$corpus")
     check_corpus "$corpus" "$file"
-    bytes=$(stat -c %s "$file")
+    bytes=$(stat -L -c %s "$file")
     for ((rep = 0; rep <= reps; rep++)); do
         for tool in "$@"; do
             read -r wall user sys rss < <(measure "$(tool_command "$tool")" "$file")
