@@ -12,23 +12,34 @@
 # same run, to RESULTS.md, raw.tsv, chart.png (ratios of the compare case)
 # and scaling.png in the results directory.
 #
+# The CPUs are those the script may run on (its affinity mask: run it under
+# `taskset -c LIST` to keep it to some), "all cores" their number.
+#
 # Cases (--cases, default all of them):
-#   compare   kjv100 and zipf200M: lexitally, -w, -c, wc -w, and the
-#             pipeline, awk and python3 peers
+#   compare   kjv100 and zipf200M: lexitally, -w, -c, wc -w, the pipeline,
+#             awk and python3 peers, and the read floor (bench/readfloor.cpp:
+#             `pread` on every allowed CPU, each byte touched once)
 #   big       kjv1000 (4 GiB): lexitally and wc -w, MB/s
 #   pipe      kjv100: `cat F | lexitally /dev/stdin` against `lexitally F`
 #   invalid   kjv100 with one \xFF byte 1000 bytes before its end
-#   onecore   kjv100 and zipf200M: `taskset -c 0 lexitally F`
+#   onecore   kjv100 and zipf200M: `taskset -c C lexitally F` on the first
+#             allowed CPU, and with --old the given binary alternately with
+#             it on the same CPU
 #   scaling   kjv100 and zipf200M: the default report on 1, 2, 4, 8 and all
-#             cores (taskset -c 0-K-1, LEXITALLY_THREADS=K; counts above
-#             nproc are skipped)
+#             cores (the first K allowed CPUs, LEXITALLY_THREADS=K; counts
+#             above the allowed CPUs are skipped), and the read floor
+#   small     a 1 KB file (the start of kjv-debian), each command 200 times:
+#             lexitally against bench/qtfloor.cpp (a Qt Core program that
+#             makes its QCoreApplication, parses its command line and reads
+#             the file) and wc -w
 #
 # Options:
 #   --cases LIST    comma-separated cases, from the list above
 #   --corpora LIST  comma-separated families: kjv, zipf (default both); a
 #                   case whose corpus is not selected is skipped
 #   --tools LIST    the commands of the compare and big cases, from lexitally,
-#                   lexitally-w,lexitally-c,wc,pipeline,awk,python (default all)
+#                   lexitally-w,lexitally-c,wc,pipeline,awk,python,readfloor
+#                   (default all)
 #   --reps N        timed runs of each command (default 5)
 #   --quick         small corpora (kjv10, zipf20M; big is kjv30) and 1 timed
 #                   run: the whole benchmark end to end in about three minutes;
@@ -38,6 +49,8 @@
 #                   (default: a temporary directory, removed at the end)
 #   --results DIR   where the tables and charts go (default bench/results)
 #   --binary PATH   time this lexitally instead of building one
+#   --old PATH      an earlier lexitally for the onecore case to alternate
+#                   with on the same CPU
 #   --count-3g      instead of the cases: make a 3 GiB file, run -c on it (from
 #                   the file, and from a pipe), check the figure against
 #                   bench/expected_count.py and peak memory < 64 MiB
@@ -56,9 +69,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 
-cases=compare,big,pipe,invalid,onecore,scaling
+cases=compare,big,pipe,invalid,onecore,scaling,small
 families=kjv,zipf
-tools=lexitally,lexitally-w,lexitally-c,wc,pipeline,awk,python
+tools=lexitally,lexitally-w,lexitally-c,wc,pipeline,awk,python,readfloor
 reps=5
 reps_given=no
 quick=no
@@ -66,6 +79,7 @@ peers_on_big=no
 workdir=
 results=
 binary=
+old=
 mode=cases
 
 usage() {
@@ -84,6 +98,7 @@ while [ $# -gt 0 ]; do
         --workdir) workdir=$2; shift 2 ;;
         --results) results=$2; shift 2 ;;
         --binary) binary=$2; shift 2 ;;
+        --old) old=$2; shift 2 ;;
         --count-3g) mode=count3g; shift ;;
         -h | --help) usage ;;
         *) echo "bench/run.sh: unknown option $1" >&2; usage ;;
@@ -95,7 +110,7 @@ case $reps in
 esac
 for case_name in ${cases//,/ }; do
     case $case_name in
-        compare | big | pipe | invalid | onecore | scaling) ;;
+        compare | big | pipe | invalid | onecore | scaling | small) ;;
         *) echo "bench/run.sh: unknown case $case_name" >&2; exit 2 ;;
     esac
 done
@@ -125,6 +140,24 @@ if [ -z "$binary" ]; then
     binary=$repo/build/bench/lexitally
 fi
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+if [ -n "$old" ]; then
+    old=$(cd "$(dirname "$old")" && pwd)/$(basename "$old")
+fi
+
+# The floors beside the program: built from bench/ each run, they are small.
+tools_dir=$repo/build/bench-tools
+mkdir -p "$tools_dir"
+g++ -O2 -std=c++17 -Wall -Wextra -Wpedantic -pthread "$here/readfloor.cpp" -o "$tools_dir/readfloor"
+# shellcheck disable=SC2046 # pkg-config's words are separate arguments
+g++ -O2 -std=c++17 -Wall -Wextra -Wpedantic -fPIC "$here/qtfloor.cpp" \
+    $(pkg-config --cflags --libs Qt5Core) -o "$tools_dir/qtfloor"
+
+# The CPUs this script may use, in order; "all cores" are these.
+mapfile -t allowed_cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+first_cpus() {  # first_cpus K: the first K allowed CPUs, as taskset -c takes them
+    local IFS=,
+    echo "${allowed_cpus[*]:0:$1}"
+}
 
 if [ -z "$workdir" ]; then
     workdir=$(mktemp -d "${TMPDIR:-/tmp}/lexitally-bench.XXXXXX")
@@ -165,6 +198,12 @@ corpus_file() {  # makes the corpus if needed and prints its path
                 mv "$target.part" "$target"
             fi
             ;;
+        kjv1k)
+            if [ ! -f "$target" ]; then
+                head -c 1024 "$(corpus_file kjv-debian)" >"$target.part"
+                mv "$target.part" "$target"
+            fi
+            ;;
         kjv[0-9]*) repeat_file "$(corpus_file kjv-debian)" "${1#kjv}" "$target" ;;
         zipf[0-9]*M)
             if [ ! -f "$target" ]; then
@@ -186,7 +225,7 @@ zipf_vocabulary() {  # 10,000 distinct words per MB
 
 expected_count() {  # the `lexitally -c` figure a corpus must give, or nothing
     case $1 in
-        kjv[0-9]*-ff) ;;
+        kjv[0-9]*-ff | kjv1k) ;;
         kjv[0-9]*) python3 "$here/expected_count.py" "$(corpus_file kjv-debian)" "${1#kjv}" ;;
         zipf[0-9]*M) echo "($(zipf_vocabulary "$1"))" ;;
     esac
@@ -209,12 +248,13 @@ check_corpus() {  # check_corpus NAME FILE; appends a line to corpora.tsv
         echo "bench/run.sh: lexitally -c on $1 printed '$output', expected '$expected'" >&2
         exit 1
     fi
-    printf '%s\t%s\t%s\t%s\n' "$1" "$(stat -c %s "$2")" "$output" "$(describe_corpus "$1")" \
+    printf '%s\t%s\t%s\t%s\n' "$1" "$(stat -L -c %s "$2")" "$output" "$(describe_corpus "$1")" \
         >>"$results/corpora.tsv"
 }
 
 describe_corpus() {
     case $1 in
+        kjv1k) echo "the first 1024 bytes of kjv-debian.txt" ;;
         kjv[0-9]*-ff) echo "${1%-ff} with one byte 0xFF put 1000 bytes before its end" ;;
         kjv[0-9]*) echo "kjv-debian.txt (bench/make_kjv.py) × ${1#kjv}" ;;
         zipf[0-9]*M) echo "bench/make_zipf.py FILE ${1#zipf} --vocabulary $(zipf_vocabulary "$1")" ;;
@@ -229,8 +269,13 @@ tool_command() {
         lexitally-w) echo 'exec "$LEXITALLY" "$F" -w' ;;
         lexitally-c) echo 'exec "$LEXITALLY" "$F" -c' ;;
         lexitally-pipe) echo 'cat "$F" | "$LEXITALLY" /dev/stdin' ;;
-        lexitally-core0) echo 'exec taskset -c 0 "$LEXITALLY" "$F"' ;;
-        cores-*) echo "LEXITALLY_THREADS=${1#cores-} exec taskset -c 0-$((${1#cores-} - 1)) \"\$LEXITALLY\" \"\$F\"" ;;
+        lexitally-core0) echo "exec taskset -c $(first_cpus 1) \"\$LEXITALLY\" \"\$F\"" ;;
+        old-core0) echo "exec taskset -c $(first_cpus 1) \"\$OLD_LEXITALLY\" \"\$F\"" ;;
+        cores-*) echo "LEXITALLY_THREADS=${1#cores-} exec taskset -c $(first_cpus "${1#cores-}") \"\$LEXITALLY\" \"\$F\"" ;;
+        readfloor) echo 'exec "$READFLOOR" "$F"' ;;
+        small-lexitally) echo "$(small_loop '"$LEXITALLY" "$F"')" ;;
+        small-qtfloor) echo "$(small_loop '"$QTFLOOR" "$F"')" ;;
+        small-wc) echo "$(small_loop 'LC_ALL=C wc -w "$F"')" ;;
         wc) echo 'LC_ALL=C exec wc -w "$F"' ;;
         pipeline) echo "export LC_ALL=C; tr ' ' '\\n' < \"\$F\" | sort | uniq -c | sort -rn" ;;
         awk) echo "LC_ALL=C awk '{ for (i = 1; i <= NF; i++) c[\$i]++ } END { for (w in c) print c[w], w }' \"\$F\" | LC_ALL=C sort -rn" ;;
@@ -245,30 +290,56 @@ tool_label() {
         lexitally-w) echo 'lexitally -w' ;;
         lexitally-c) echo 'lexitally -c' ;;
         lexitally-pipe) echo 'cat F | lexitally /dev/stdin' ;;
-        lexitally-core0) echo 'taskset -c 0 lexitally' ;;
+        lexitally-core0) echo "taskset -c $(first_cpus 1) lexitally" ;;
+        old-core0) echo "taskset -c $(first_cpus 1) $(old_label)" ;;
         cores-1) echo 'lexitally on 1 core' ;;
         cores-*) echo "lexitally on ${1#cores-} cores" ;;
-        wc) echo 'LC_ALL=C wc -w' ;;
+        readfloor) echo "read floor (${#allowed_cpus[@]} cores)" ;;
+        small-lexitally) echo 'lexitally' ;;
+        small-qtfloor) echo 'Qt Core floor' ;;
+        wc | small-wc) echo 'LC_ALL=C wc -w' ;;
         pipeline) echo "tr | sort | uniq -c | sort -rn" ;;
         awk) echo "awk | sort -rn" ;;
         python) echo 'python3 Counter' ;;
     esac
 }
 
-export LEXITALLY=$binary COUNTER=$here/counter.py TMPDIR=$workdir
+# The small case times a loop of this many runs and writes a run's share.
+small_runs=200
+small_loop() {
+    echo "i=0; while [ \$i -lt $small_runs ]; do $1 >/dev/null; i=\$((i + 1)); done"
+}
 
+old_label() {  # the --old binary by its version, or its path
+    local version
+    version=$("$old" --version 2>/dev/null | head -n 1) || true
+    echo "${version:-lexitally} at $old (--old)"
+}
+
+export LEXITALLY=$binary OLD_LEXITALLY=$old COUNTER=$here/counter.py TMPDIR=$workdir
+export READFLOOR=$tools_dir/readfloor QTFLOOR=$tools_dir/qtfloor
+
+# The wall time is taken around GNU time, whose own is in steps of 10 ms:
+# too coarse for the read floor's few.
 measure() {  # measure COMMAND FILE: prints "wall user sys maxrss_kib"
-    local timing=$workdir/.timing errors=$workdir/.errors
-    if ! F=$2 /usr/bin/time -f '%e %U %S %M' -o "$timing" sh -c "$1" >/dev/null 2>"$errors"; then
+    local timing=$workdir/.timing errors=$workdir/.errors started ended
+    started=$(date +%s%N)
+    if ! F=$2 /usr/bin/time -f '%U %S %M' -o "$timing" sh -c "$1" >/dev/null 2>"$errors"; then
         echo "bench/run.sh: failed: $1 (F=$2)" >&2
         cat "$errors" "$timing" >&2
         exit 1
     fi
-    tail -n 1 "$timing"
+    ended=$(date +%s%N)
+    echo "$(awk -v ns=$((ended - started)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(tail -n 1 "$timing")"
 }
 
+# Other work on the machine disturbs the figures: the load is written down.
+load_before=$(uptime)
 machine_info() {
     echo '```'
+    echo "CPUs allowed: $(first_cpus ${#allowed_cpus[@]}) (${#allowed_cpus[@]})"
+    echo "load before timing: $load_before"
+    echo "load after timing:  $(uptime)"
     lscpu | head -n 15
     echo "nproc: $(nproc)"
     free -h | head -n 2
@@ -322,9 +393,9 @@ family_of() {
     case $1 in kjv*) echo kjv ;; zipf*) echo zipf ;; esac
 }
 
-core_counts() {  # 1 2 4 8 and all cores, none above nproc
+core_counts() {  # 1 2 4 8 and all cores, none above the allowed CPUs
     local cores
-    cores=$(nproc)
+    cores=${#allowed_cpus[@]}
     for k in 1 2 4 8; do [ "$k" -lt "$cores" ] && echo "$k"; done
     echo "$cores"
 }
@@ -339,14 +410,24 @@ run_case() {  # run_case CASE CORPUS TOOL...: the tools alternate, run 0 warms u
     selected "$(family_of "$corpus")" "$families" || return 0
     file=$(corpus_file "$corpus")
     check_corpus "$corpus" "$file"
-    bytes=$(stat -c %s "$file")
+    bytes=$(stat -L -c %s "$file")
     for ((rep = 0; rep <= reps; rep++)); do
         for tool in "$@"; do
             read -r wall user sys rss < <(measure "$(tool_command "$tool")" "$file")
+            case $tool in
+                small-*)
+                    read -r wall user sys < <(awk -v n=$small_runs -v w="$wall" -v u="$user" \
+                        -v s="$sys" 'BEGIN { printf "%.5f %.5f %.5f\n", w / n, u / n, s / n }')
+                    ;;
+            esac
             echo "$case_name $corpus $tool run $rep: ${wall}s ${rss}KiB" >&2
             [ "$rep" -eq 0 ] && continue
             cores=
-            case $tool in cores-*) cores=${tool#cores-} ;; lexitally-core0) cores=1 ;; esac
+            case $tool in
+                cores-*) cores=${tool#cores-} ;;
+                lexitally-core0 | old-core0) cores=1 ;;
+                readfloor) cores=${#allowed_cpus[@]} ;;
+            esac
             printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case_name" "$corpus" "$bytes" \
                 "$(tool_label "$tool")" "$cores" "$rep" "$wall" "$user" "$sys" "$rss" >>"$raw"
         done
@@ -380,15 +461,18 @@ for case_name in ${cases//,/ }; do
         pipe) run_case pipe "$kjv" lexitally lexitally-pipe wc ;;
         invalid) run_case invalid "$kjv-ff" lexitally wc ;;
         onecore)
+            onecore_tools=(lexitally-core0)
+            [ -n "$old" ] && onecore_tools+=(old-core0)
             for corpus in "$kjv" "$zipf"; do
-                run_case onecore "$corpus" lexitally-core0 lexitally wc
+                run_case onecore "$corpus" "${onecore_tools[@]}" lexitally wc
             done
             ;;
         scaling)
             for corpus in "$kjv" "$zipf"; do
-                run_case scaling "$corpus" "${scaling_tools[@]}" wc
+                run_case scaling "$corpus" "${scaling_tools[@]}" readfloor wc
             done
             ;;
+        small) run_case small kjv1k small-lexitally small-qtfloor small-wc ;;
     esac
 done
 

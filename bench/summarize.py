@@ -26,15 +26,40 @@ CASES = [
     ("invalid", "One invalid UTF-8 byte near the end",
      "The file of the pipe case with one byte 0xFF put 1000 bytes before its end."),
     ("onecore", "One core",
-     "`taskset -c 0 lexitally F` (the worker count left to the program) against"
-     " `lexitally F` on all cores."),
+     "`taskset -c C lexitally F` on the first allowed CPU (the worker count left to the"
+     " program), and with `--old` an earlier binary alternately with it on the same CPU,"
+     " against `lexitally F` on all cores."),
     ("scaling", "Scaling with the number of cores",
-     "The default report under `taskset -c 0-K-1` with `LEXITALLY_THREADS=K`."),
+     "The default report under `taskset -c` with the first K allowed CPUs and"
+     " `LEXITALLY_THREADS=K`, and the read floor on all of them."),
+    ("small", "A small file",
+     "A 1 KB file, each command run 200 times in a loop, the times a run's share: the"
+     " program's start-up against that of a Qt Core program that makes its"
+     " QCoreApplication, parses its command line and reads the file (bench/qtfloor.cpp)."),
 ]
+
+# The command each case's second ratio is taken to, by the start or end of
+# its label: the floors, and in the onecore case the earlier binary.
+REFERENCES = {
+    "compare": ("read floor", "× read floor"),
+    "scaling": ("read floor", "× read floor"),
+    "onecore": ("(--old)", "× old"),
+    "small": ("Qt Core floor", "× Qt floor"),
+}
+
+
+def reference_key(medians, case, corpus):
+    match, _ = REFERENCES.get(case, (None, None))
+    if match is None:
+        return None
+    return next((key for key in medians if key[0] == case and key[1] == corpus
+                 and (key[2].startswith(match) or key[2].endswith(match))), None)
 
 
 def corpus_label(corpus):
     """kjv100 -> kjv-debian ×100, kjv100-ff -> kjv-debian ×100 + 0xFF."""
+    if corpus == "kjv1k":
+        return "kjv-debian, first 1 KB"
     match = re.fullmatch(r"kjv([0-9]+)(-ff)?", corpus)
     if match:
         return f"kjv-debian ×{match[1]}" + (" + 0xFF" if match[2] else "")
@@ -92,21 +117,30 @@ def main():
         lines += [f"## {title}", "", text, ""]
         for corpus in dict.fromkeys(key[1] for key in keys):
             size = sizes[corpus]
+            reference = reference_key(medians, case, corpus)
+            second = f" {REFERENCES[case][1]} |" if reference else ""
+            small = size < 1e6
+            unit = "ms" if small else "s"
             lines += [
-                f"### {corpus_label(corpus)}: {size / 1e6:.0f} MB",
+                f"### {corpus_label(corpus)}: " +
+                (f"{size:,} bytes" if small else f"{size / 1e6:.0f} MB"),
                 "",
-                "| command | wall s | user s | sys s | peak RSS MiB | MB/s | × wc -w | runs |",
-                "|---|---:|---:|---:|---:|---:|---:|---:|",
+                f"| command | wall {unit} | user {unit} | sys {unit} | peak RSS MiB | MB/s |"
+                f" × wc -w |{second} runs |",
+                "|---|---:|---:|---:|---:|---:|---:|" + ("---:|" if reference else "") + "---:|",
             ]
             baseline = medians.get((case, corpus, BASELINE))
+            scale, digits = (1000, 2) if small else (1, 3)
             for key in keys:
                 if key[1] != corpus:
                     continue
                 m = medians[key]
-                ratio = f"{m['wall'] / baseline['wall']:.2f}" if baseline else "–"
+                ratio = ratio_text(m["wall"], baseline["wall"]) if baseline else "–"
+                cells = f" {ratio_text(m['wall'], medians[reference]['wall'])} |" if reference else ""
                 lines.append(
-                    f"| {escape(key[2])} | {m['wall']:.2f} | {m['user']:.2f} | {m['sys']:.2f} |"
-                    f" {m['maxrss_kib'] / 1024:.1f} | {throughput(size, m)} | {ratio} |"
+                    f"| {escape(key[2])} | {m['wall'] * scale:.{digits}f} |"
+                    f" {m['user'] * scale:.{digits}f} | {m['sys'] * scale:.{digits}f} |"
+                    f" {m['maxrss_kib'] / 1024:.1f} | {throughput(size, m)} | {ratio} |{cells}"
                     f" {m['runs']} |")
             lines.append("")
         if case == "compare":
@@ -128,9 +162,16 @@ def main():
     print("\n".join(charts))
 
 
+def ratio_text(wall, reference_wall):
+    if reference_wall <= 0:
+        return "–"
+    ratio = wall / reference_wall
+    return f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.3f}"
+
+
 def throughput(size, m):
-    # GNU time rounds to 10 ms; a run that short has no meaningful rate.
-    return f"{size / 1e6 / m['wall']:.0f}" if m["wall"] > 0 else "–"
+    # A file of a few bytes has no meaningful rate.
+    return f"{size / 1e6 / m['wall']:.0f}" if m["wall"] > 0 and size >= 1e6 else "–"
 
 
 def scaling_table(medians, keys, sizes):
@@ -166,73 +207,101 @@ def scaling_table(medians, keys, sizes):
 def write_ratio_chart(results, medians, keys):
     corpora = list(dict.fromkeys(key[1] for key in keys))
     tools = list(dict.fromkeys(key[2] for key in keys))
+    ratios = []
     with open(f"{results}/chart.dat", "w") as data:
-        data.write("corpus\t" + "\t".join(f'"{t}"' for t in tools) + "\n")
-        for corpus in corpora:
+        # The first column numbers the groups, from 0 as the histogram
+        # places them, for the bars' values to stand on their bars.
+        data.write("group\tcorpus\t" + "\t".join(f'"{t}"' for t in tools) + "\n")
+        for group, corpus in enumerate(corpora):
             baseline = medians.get(("compare", corpus, BASELINE))
             cells = []
             for tool in tools:
                 m = medians.get(("compare", corpus, tool))
-                cells.append(f"{m['wall'] / baseline['wall']:.3f}"
-                             if m and baseline and baseline["wall"] > 0 else "?")
-            data.write(f'"{corpus_label(corpus)}"\t' + "\t".join(cells) + "\n")
-    with open(f"{results}/chart.gp", "w") as script:
-        script.write(f"""set terminal pngcairo size 1100,560 font "sans,10"
+                if m and baseline and baseline["wall"] > 0 and m["wall"] > 0:
+                    ratios.append(m["wall"] / baseline["wall"])
+                    cells.append(f"{ratios[-1]:.4f}")
+                else:
+                    cells.append("?")
+            data.write(f'{group}\t"{corpus_label(corpus)}"\t' + "\t".join(cells) + "\n")
+    # The axis follows the data, with room above the tallest bar for its
+    # value; each bar's value stands on it.
+    low = min(ratios, default=0.1) / 2
+    high = max(ratios, default=10) * 4
+    count = len(tools)
+    script_text = f"""set terminal pngcairo size 1200,600 font "sans,10"
 set termoption noenhanced
 set output "chart.png"
-set title "Wall time relative to LC_ALL=C wc -w (lower is faster; median of runs)"
+set title "Wall time relative to LC_ALL=C wc -w (lower is faster; median of runs; the read floor only reads the file)"
 set datafile missing "?"
 set style data histogram
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set logscale y 2
-set yrange [0.1:*]
+set logscale y 10
+set yrange [{low:.6g}:{high:.6g}]
 set ylabel "× wc -w (log scale)"
 set grid ytics
 set key outside right top
 set xtics nomirror
-plot for [col=2:{len(tools) + 1}] "chart.dat" using col:xtic(1) title columnheader(col)
-""")
+plot for [col=3:{count + 2}] "chart.dat" using col:xtic(2) title columnheader(col), \\
+     for [col=3:{count + 2}] "chart.dat" using (column(1) + (col - 3 - ({count} - 1) / 2.0) / ({count} + 1)):col:(sprintf("%.3g", column(col))) \\
+         with labels rotate by 90 left offset 0,0.4 font "sans,8" notitle
+"""
+    with open(f"{results}/chart.gp", "w") as script:
+        script.write(script_text)
 
 
 def write_scaling_chart(results, medians, keys, sizes):
-    """scaling.dat: a block per corpus of "cores MB/s" lines, and wc -w's MB/s
-    on that corpus as a flat line for reference."""
+    """scaling.dat: a block per corpus of "cores MB/s wc-MB/s floor-MB/s"
+    lines; wc -w and the read floor (on all cores) are flat lines."""
     corpora = list(dict.fromkeys(key[1] for key in keys))
     blocks = []
+
+    def rate(corpus, m):
+        return sizes[corpus] / 1e6 / m["wall"] if m and m["wall"] > 0 else 0
+
     for corpus in corpora:
-        points = sorted((int(medians[key]["cores"]), sizes[corpus] / 1e6 / medians[key]["wall"])
+        points = sorted((int(medians[key]["cores"]), rate(corpus, medians[key]))
                         for key in keys
-                        if key[1] == corpus and medians[key]["cores"] and medians[key]["wall"] > 0)
-        baseline = medians.get(("scaling", corpus, BASELINE))
-        wc_rate = sizes[corpus] / 1e6 / baseline["wall"] if baseline and baseline["wall"] > 0 else 0
-        blocks.append((corpus, points, wc_rate))
+                        if key[1] == corpus and medians[key]["cores"]
+                        and not key[2].startswith("read floor") and medians[key]["wall"] > 0)
+        wc_rate = rate(corpus, medians.get(("scaling", corpus, BASELINE)))
+        floor = reference_key(medians, "scaling", corpus)
+        floor_rate = rate(corpus, medians[floor]) if floor else 0
+        blocks.append((corpus, points, wc_rate, floor_rate))
     with open(f"{results}/scaling.dat", "w") as data:
-        for corpus, points, wc_rate in blocks:
+        for corpus, points, wc_rate, floor_rate in blocks:
             data.write(f"# {corpus_label(corpus)}\n")
-            for cores, rate in points:
-                data.write(f"{cores}\t{rate:.1f}\t{wc_rate:.1f}\n")
+            for cores, value in points:
+                data.write(f"{cores}\t{value:.1f}\t{wc_rate:.1f}\t{floor_rate or '?'}\n")
             data.write("\n\n")
-    counts = sorted({cores for _, points, _ in blocks for cores, _ in points})
+    counts = sorted({cores for _, points, _, _ in blocks for cores, _ in points})
     plots = []
-    for index, (corpus, _, _) in enumerate(blocks):
+    for index, (corpus, _, _, floor_rate) in enumerate(blocks):
         label = corpus_label(corpus)
-        plots.append(f'"scaling.dat" index {index} using 1:2 with linespoints lw 2 pt 7'
+        colour = f"lc {index + 1}"
+        plots.append(f'"scaling.dat" index {index} using 1:2 with linespoints lw 2 pt 7 {colour}'
                      f' title "lexitally, {label}"')
-        plots.append(f'"scaling.dat" index {index} using 1:3 with lines dashtype 2'
+        plots.append(f'"scaling.dat" index {index} using 1:2:(sprintf("%.0f", $2))'
+                     f' with labels offset 0,1 font "sans,8" tc lt {index + 1} notitle')
+        plots.append(f'"scaling.dat" index {index} using 1:3 with lines dashtype 2 {colour}'
                      f' title "LC_ALL=C wc -w, {label}"')
+        if floor_rate:
+            plots.append(f'"scaling.dat" index {index} using 1:4 with lines dashtype 3 lw 2'
+                         f' {colour} title "read floor on {max(counts, default=1)} cores, {label}'
+                         f' ({floor_rate:.0f} MB/s)"')
     with open(f"{results}/scaling.gp", "w") as script:
-        script.write(f"""set terminal pngcairo size 900,560 font "sans,10"
+        script.write(f"""set terminal pngcairo size 1000,620 font "sans,10"
 set termoption noenhanced
 set output "scaling.png"
-set title "The default report: MB/s by cores (taskset -c 0-K-1, LEXITALLY_THREADS=K; median of runs)"
+set title "The default report: MB/s by cores (taskset -c, LEXITALLY_THREADS=K; median of runs)"
+set datafile missing "?"
 set logscale x 2
+set logscale y 10
 set xrange [0.8:{max(counts, default=1) * 1.25}]
 set xtics ({", ".join(str(c) for c in counts) or "1"})
 set xlabel "cores"
-set ylabel "MB/s"
-set yrange [0:*]
+set ylabel "MB/s (log scale)"
 set grid
 set key below
 plot {", ".join(plots) if plots else "NaN notitle"}

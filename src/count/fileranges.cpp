@@ -16,6 +16,15 @@ namespace {
 // How far a range reads on past its end at a time to finish its last piece,
 // and how much of a long piece is taken in at a time.
 constexpr std::size_t stepBytes = std::size_t(1) << 16;
+// What a range reads past its end with the range itself, where the piece
+// that runs on past its end nearly always ends: a step of stepBytes more is
+// read only for a longer one.  Reading a whole step after every range would
+// copy a quarter more than the file.
+constexpr std::int64_t firstTailBytes = 1 << 12;
+// The ranges of a worker that counts alone: what it reads stays in the
+// processor's cache beside the tally until it is counted.  (On kjv10 under
+// cachegrind with a 1 MiB last level, 30% fewer misses than at 256 KiB.)
+constexpr std::int64_t oneWorkerRangeBytes = std::int64_t(1) << 16;
 
 struct Plan {
     const ReadAt& readAt;
@@ -59,13 +68,23 @@ bool stopRun(RunControl& control, bool readFailed, bool overlong) {
     return false;
 }
 
+// What a worker's buffer must hold: a range, the byte before it and what
+// is read past its end, but never more than the input and that one byte.
+// A small file then costs no half a megabyte of zeroed pages, which is most
+// of what counting it adds to the program's start-up.
+std::size_t rangeBufferBytes(const Plan& plan) {
+    const std::size_t most =
+        plan.options.rangeBytes + 1 + std::max(plan.options.longPieceBytes, stepBytes);
+    const auto input = static_cast<std::size_t>(plan.end - plan.begin) + 1;
+    return std::min(most, input);
+}
+
 // A worker's own: its tally and a buffer for one range and what it reads
 // past the range's end, starting at a 64-byte boundary, where the kernel
 // copies a read several times faster than to most other addresses.
 struct RangeWorker {
     explicit RangeWorker(const Plan& plan)
-        : storage(plan.options.rangeBytes + 1 + std::max(plan.options.longPieceBytes, stepBytes) +
-                  stretchPaddingBytes + 64) {
+        : storage(rangeBufferBytes(plan) + stretchPaddingBytes + 64) {
         const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
         buffer = storage.data() + (64 - address % 64) % 64;
     }
@@ -120,7 +139,10 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
     const std::int64_t from = index == 0 ? plan.begin : rangeBegin - 1;
     unsigned char* const buffer = worker.buffer;
     const auto at = [&](std::int64_t offset) { return buffer + (offset - from); };
-    if (!readExactly(plan, from, buffer, static_cast<std::size_t>(rangeEnd - from))) {
+    const std::int64_t readLimit =
+        rangeEnd + static_cast<std::int64_t>(plan.options.longPieceBytes);
+    const std::int64_t firstReadEnd = std::min({rangeEnd + firstTailBytes, plan.end, readLimit});
+    if (!readExactly(plan, from, buffer, static_cast<std::size_t>(firstReadEnd - from))) {
         return stopRun(control, true, false);
     }
     std::int64_t firstPiece = plan.begin;
@@ -140,9 +162,14 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
     if (rangeEnd == plan.end) {
         atInputEnd = true;
     } else if (!isSeparatorByte(*at(rangeEnd - 1))) {
-        const std::int64_t readLimit =
-            rangeEnd + static_cast<std::int64_t>(plan.options.longPieceBytes);
-        for (std::int64_t have = rangeEnd;;) {
+        for (std::int64_t searched = rangeEnd, have = firstReadEnd;;) {
+            const unsigned char* const separator =
+                std::find_if(at(searched), at(have), isSeparatorByte);
+            if (separator != at(have)) {
+                stretchEnd = from + (separator - buffer) + 1;
+                break;
+            }
+            searched = have;
             if (have == plan.end) {
                 stretchEnd = have;
                 atInputEnd = true;
@@ -156,12 +183,6 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
                 {static_cast<std::int64_t>(stepBytes), plan.end - have, readLimit - have}));
             if (!readExactly(plan, have, at(have), size)) {
                 return stopRun(control, true, false);
-            }
-            const unsigned char* const separator =
-                std::find_if(at(have), at(have) + size, isSeparatorByte);
-            if (separator != at(have) + size) {
-                stretchEnd = from + (separator - buffer) + 1;
-                break;
             }
             have += static_cast<std::int64_t>(size);
         }
@@ -190,19 +211,27 @@ WordCounts failedCounts(const RunControl& control) {
 
 WordCounts countFileRanges(const ReadAt& readAt, std::int64_t begin, std::int64_t end,
                            bool removeCarriageReturns, const CountingOptions& options) {
-    const auto rangeBytes = static_cast<std::int64_t>(std::max<std::size_t>(options.rangeBytes, 1));
-    const auto rangeCount = static_cast<std::size_t>((end - begin + rangeBytes - 1) / rangeBytes);
-    CountingOptions settled = options;
-    settled.rangeBytes = static_cast<std::size_t>(rangeBytes);
-    const Plan plan{readAt, begin, end, removeCarriageReturns, settled};
-    RunControl control;
+    auto rangeBytes = static_cast<std::int64_t>(std::max<std::size_t>(options.rangeBytes, 1));
+    const auto rangesOf = [&] {
+        return static_cast<std::size_t>((end - begin + rangeBytes - 1) / rangeBytes);
+    };
     // No more workers than there are ranges, nor than the bytes are worth.
     const std::int64_t bytesPerWorker = std::max<std::int64_t>(options.bytesPerWorker, 1);
     const auto worthWorkers =
         static_cast<std::uint64_t>((end - begin + bytesPerWorker - 1) / bytesPerWorker);
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(
-        {std::max(options.workers, 1U), std::max<std::size_t>(rangeCount, 1),
+        {std::max(options.workers, 1U), std::max<std::size_t>(rangesOf(), 1),
          std::max<std::uint64_t>(worthWorkers, 1)}));
+    if (workers == 1) {
+        // Alone, a worker needs no large ranges to share out, and a smaller
+        // buffer leaves more of the processor's cache to the tally.
+        rangeBytes = std::min(rangeBytes, oneWorkerRangeBytes);
+    }
+    const std::size_t rangeCount = rangesOf();
+    CountingOptions settled = options;
+    settled.rangeBytes = static_cast<std::size_t>(rangeBytes);
+    const Plan plan{readAt, begin, end, removeCarriageReturns, settled};
+    RunControl control;
 
     if (workers == 1) {
         RangeWorker worker(plan);

@@ -22,21 +22,32 @@ void countBatch(StretchCounter& counter) {
 // Well-formed UTF-8 whose last byte is a separator, straight from the bytes.
 void countPlainUtf8(StretchCounter& counter, const unsigned char* begin, const unsigned char* end,
                     bool removeCarriageReturns) {
-    forEachUtf8Word(begin, end, removeCarriageReturns, counter.scratch,
-                    [&](std::string_view word, bool lasting) {
-                        if (!lasting) {
-                            // The scratch space changes with the next piece:
-                            // count it now, after the words before it.
-                            countBatch(counter);
-                            counter.counts.countMap.add(word);
-                            ++counter.counts.words;
-                            return;
-                        }
-                        counter.batch.words[counter.batch.size++] = word;
-                        if (counter.batch.size == counter.batch.words.size()) {
-                            countBatch(counter);
-                        }
-                    });
+    WordBatch& batch = counter.batch;
+    forEachUtf8Piece(
+        begin, end, removeCarriageReturns, counter.scratch,
+        [&](std::string_view piece, bool isWord) {
+            // Written whatever it is, kept only if it is a word: the batch
+            // always has room for one more.
+            batch.words[batch.size] = piece;
+            batch.size += isWord ? 1 : 0;
+            if (batch.size == batch.words.size()) {
+                countBatch(counter);
+            }
+        },
+        [&](std::string_view word, bool lasting) {
+            if (!lasting) {
+                // The scratch space changes with the next piece: count it
+                // now, after the words before it.
+                countBatch(counter);
+                counter.counts.countMap.add(word);
+                ++counter.counts.words;
+                return;
+            }
+            batch.words[batch.size++] = word;
+            if (batch.size == batch.words.size()) {
+                countBatch(counter);
+            }
+        });
     // The buffer changes before the next stretch.
     countBatch(counter);
 }

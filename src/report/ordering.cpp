@@ -26,10 +26,41 @@ CountedWord countedWord(const CountMap::Entry& entry) {
     return {entry.count, entry.word, leadingBytes(entry.word), leadingBytes(rest)};
 }
 
+// Below this many words one sort of them all is as fast as dealing them
+// into buckets first, whose counters alone are half a megabyte.
+constexpr std::size_t bucketedSortFrom = std::size_t(1) << 14;
+
+// The alphabetical order on the calling thread: the words dealt into buckets
+// by their first two bytes (one walk over the tally to count each bucket's
+// words, one to put each in its place), then each bucket sorted on its own.
+// For millions of words that takes about half the comparisons of one sort of
+// them all, each bucket's within the processor's cache.
+std::vector<CountedWord> bucketedAlphabeticalWords(const CountMap& countMap) {
+    std::vector<std::size_t> bounds(bucketCount + 1, 0);
+    for (const CountMap::Entry entry : countMap) {
+        ++bounds[bucketOf(entry.word) + 1];
+    }
+    for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
+        bounds[bucket + 1] += bounds[bucket];
+    }
+    std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+    std::vector<CountedWord> entries(countMap.size());
+    for (const CountMap::Entry entry : countMap) {
+        entries[next[bucketOf(entry.word)]++] = countedWord(entry);
+    }
+    for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
+        if (bounds[bucket + 1] - bounds[bucket] > 1) {
+            introsort(entries.begin() + static_cast<std::ptrdiff_t>(bounds[bucket]),
+                      entries.begin() + static_cast<std::ptrdiff_t>(bounds[bucket + 1]), byWord);
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::vector<CountedWord> alphabeticalWords(const CountMap& countMap, unsigned workers) {
-    if (workers <= 1 || countMap.size() < parallelReportFrom) {
+    if (countMap.size() < bucketedSortFrom) {
         std::vector<CountedWord> entries;
         entries.reserve(countMap.size());
         for (const CountMap::Entry entry : countMap) {
@@ -37,6 +68,9 @@ std::vector<CountedWord> alphabeticalWords(const CountMap& countMap, unsigned wo
         }
         introsort(entries.begin(), entries.end(), byWord);
         return entries;
+    }
+    if (workers <= 1 || countMap.size() < parallelReportFrom) {
+        return bucketedAlphabeticalWords(countMap);
     }
     // Two walks over the tally.  The first, on the calling thread, counts
     // the words of each bucket in each segment of the tally and notes where

@@ -1,6 +1,7 @@
 // The tally's hash, seeds, lookups and growth.
 #include "tally/countmap.h"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -16,11 +17,33 @@ constexpr std::size_t firstArenaBytes = 1 << 16;
 // has arrived from memory by the time the last is hashed.
 constexpr std::size_t batchWords = 256;
 
+// A large index is filled with a thread's workers at hand: huge pages, where
+// the system gives them on request, cover it with a few hundred entries of
+// the page table rather than thousands.  Only the whole 2 MiB pages inside
+// the block can be huge.
+void adviseHugePages(void* memory, std::size_t bytes) {
+    constexpr std::uintptr_t hugePage = std::uintptr_t(1) << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(hugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+// The slots are zeroed by writing them, not taken zero from calloc: a
+// fresh page that is read before it is written maps the shared zero page,
+// and the first write to it must then take that mapping away from every
+// core the process runs on.  With many workers growing their tables those
+// interrupts took a third of the time of every core; a page written first
+// costs its fault alone.
 std::uint64_t* zeroedSlots(std::size_t size) {
-    auto* const memory = static_cast<std::uint64_t*>(std::calloc(size, sizeof(std::uint64_t)));
+    const std::size_t bytes = size * sizeof(std::uint64_t);
+    auto* const memory = static_cast<std::uint64_t*>(std::malloc(bytes));
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
+    adviseHugePages(memory, bytes);
+    std::memset(memory, 0, bytes);
     return memory;
 }
 
@@ -102,7 +125,11 @@ std::size_t CountMap::appendRecord(std::string_view word, std::int64_t count) {
 // up.  The words' first slots and records are then in cache or on their way.
 template <typename Counts>
 void CountMap::addBatch(const std::string_view* words, const Counts& counts, std::size_t count) {
-    std::uint64_t hashes[batchWords];
+    constexpr std::size_t recordsAhead = 8;
+    // Past the batch's last hash, hashes of 0, so that asking for the
+    // record of the word recordsAhead on needs no test of the batch's end:
+    // asking for one more record than needed costs less than the test.
+    std::uint64_t hashes[batchWords + recordsAhead];
     WordHead heads[batchWords];
     // In locals, which the stores of counts into the arena cannot change, so
     // that they stay in registers; only insert changes them (never the
@@ -117,7 +144,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
         hashes[i] = hashWord(heads[i], words[i].data(), words[i].size(), batchSeeds);
         __builtin_prefetch(&index[hashes[i] & indexMask]);
     }
-    constexpr std::size_t recordsAhead = 8;
+    std::fill(hashes + count, hashes + count + recordsAhead, 0);
     const auto prefetchRecord = [&](std::size_t i) {
         __builtin_prefetch(records + offsetIn(index[hashes[i] & indexMask]));
     };
@@ -126,9 +153,7 @@ void CountMap::addBatch(const std::string_view* words, const Counts& counts, std
     }
     std::uint64_t steps = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + recordsAhead < count) {
-            prefetchRecord(i + recordsAhead);
-        }
+        prefetchRecord(i + recordsAhead);
         const std::string_view word = words[i];
         const WordHead& head = heads[i];
         const std::uint64_t tag = hashes[i] >> tagShift;

@@ -316,15 +316,15 @@ inline void CountMap::bump(char* record, std::int64_t count) {
 inline bool CountMap::holds(const char* record, const WordHead& head, std::string_view word) {
     std::uint32_t length;
     std::memcpy(&length, record + 8, sizeof length);
-    if (length != word.size()) {
-        return false;
-    }
     const char* const bytes = record + headerBytes;
     if (word.size() > 16) {
-        return std::memcmp(bytes, word.data(), word.size()) == 0;
+        return length == word.size() && std::memcmp(bytes, word.data(), word.size()) == 0;
     }
+    // The length and both halves in one test: a record is at least 16
+    // bytes and the arena has 16 to spare, so the loads stay inside it
+    // whatever the record's own length.
     const wordhash::KeepMask& keep = wordhash::keepMasks.masks[word.size()];
-    return (((wordhash::load64(bytes) & keep.first) ^ head.first) |
+    return ((length ^ word.size()) | ((wordhash::load64(bytes) & keep.first) ^ head.first) |
             ((wordhash::load64(bytes + 8) & keep.second) ^ head.second)) == 0;
 }
 

@@ -76,10 +76,12 @@ struct ChunkMasks {
     // comma, tab, vertical tab, form feed, carriage return, non-ASCII: the
     // bytes that take a piece off the fast path
     std::uint64_t unusual;
+    // commas alone: a piece with one is no word, whatever else it holds
+    std::uint64_t commas;
 };
 
 inline ChunkMasks classify(const unsigned char* chunk) {
-    ChunkMasks masks{0, 0};
+    ChunkMasks masks{0, 0, 0};
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i lineFeed = _mm_set1_epi8('\n');
@@ -94,18 +96,20 @@ inline ChunkMasks classify(const unsigned char* chunk) {
         const __m128i tabToReturn =
             _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, tab), four), _mm_setzero_si128());
         // The sign bit marks the non-ASCII bytes; the others are or-ed in.
-        const __m128i isUnusual = _mm_or_si128(
-            _mm_or_si128(_mm_andnot_si128(isLineFeed, tabToReturn), _mm_cmpeq_epi8(bytes, comma)),
-            bytes);
+        const __m128i isComma = _mm_cmpeq_epi8(bytes, comma);
+        const __m128i isUnusual =
+            _mm_or_si128(_mm_or_si128(_mm_andnot_si128(isLineFeed, tabToReturn), isComma), bytes);
         const int shift = 16 * part;
         masks.separators |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(isSeparator))) << shift;
         masks.unusual |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(isUnusual))) << shift;
+        masks.commas |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(isComma))) << shift;
     }
 #else
     for (int i = 0; i < 64; ++i) {
         const unsigned char byteClass = byteClasses[chunk[i]];
         masks.separators |= std::uint64_t(byteClass == separator) << i;
         masks.unusual |= std::uint64_t(byteClass == special || byteClass == nonAscii) << i;
+        masks.commas |= std::uint64_t(chunk[i] == ',') << i;
     }
 #endif
     return masks;
@@ -143,20 +147,28 @@ void onUnusualPiece(const unsigned char* begin, const unsigned char* end,
 
 }  // namespace utf8words
 
-// Calls onWord(std::string_view word, bool lasting) for every word of
-// [begin, end), well-formed UTF-8 whose last byte is a separator, in text
-// order.  A lasting word's view points into [begin, end); any other is valid
-// only during the call.  The bytes are classified 64 at a time into bit
-// masks, and the pieces are found from the separators' bits: a piece of
-// plain ASCII, the common case, is its own word at the cost of a few bit
-// operations; only a piece with an unusual byte is looked at byte by byte.
-template <typename OnWord>
-void forEachUtf8Word(const unsigned char* begin, const unsigned char* end,
-                     bool removeCarriageReturns, std::string& scratch, OnWord&& onWord) {
+// Calls onPlainPiece(std::string_view piece, bool isWord) for every piece
+// of [begin, end) that holds no unusual byte but commas (see ChunkMasks), and
+// onWord(std::string_view word, bool lasting) for every word of the others,
+// in text order; [begin, end) is well-formed UTF-8 whose last byte is a
+// separator.  A plain piece views [begin, end), and is its own word unless it
+// is empty or holds a comma: isWord says so, and the caller can count it
+// without a branch, where a branch on pieces of every length and on the
+// commas of ordinary text would often go the way the processor did not
+// expect.  A lasting word's view points into [begin, end); any other is
+// valid only during the call.  The bytes are classified 64 at a time into
+// bit masks, and the pieces are found from the separators' bits; only a
+// piece with an unusual byte other than a comma is looked at byte by byte.
+template <typename OnPlainPiece, typename OnWord>
+void forEachUtf8Piece(const unsigned char* begin, const unsigned char* end,
+                      bool removeCarriageReturns, std::string& scratch, OnPlainPiece&& onPlainPiece,
+                      OnWord&& onWord) {
     using namespace utf8words;
     const unsigned char* pieceStart = begin;
-    // The piece in progress has an unusual byte in an earlier chunk.
+    // The piece in progress has an unusual byte, or a comma, in an earlier
+    // chunk.
     bool unusualBefore = false;
+    bool commaBefore = false;
     for (const unsigned char* chunk = begin; chunk < end; chunk += 64) {
         ChunkMasks masks;
         if (end - chunk >= 64) {
@@ -167,24 +179,45 @@ void forEachUtf8Word(const unsigned char* begin, const unsigned char* end,
             masks = classify(last);
         }
         std::uint64_t unusual = masks.unusual;
+        std::uint64_t commas = masks.commas;
         for (std::uint64_t separators = masks.separators; separators != 0;
              separators &= separators - 1) {
             // The bits up to and including the separator that ends the piece.
             const std::uint64_t throughSeparator = separators ^ (separators - 1);
             const unsigned char* const pieceEnd = chunk + lowestBit(separators);
-            if (!unusualBefore && (unusual & throughSeparator) == 0) {
-                if (pieceEnd != pieceStart) {
-                    onWord(std::string_view(reinterpret_cast<const char*>(pieceStart),
-                                            static_cast<std::size_t>(pieceEnd - pieceStart)),
-                           true);
-                }
-            } else {
+            const bool hasComma = commaBefore || (commas & throughSeparator) != 0;
+            const bool hasUnusual = unusualBefore || (unusual & throughSeparator) != 0;
+            if (hasUnusual && !hasComma) {
                 onUnusualPiece(pieceStart, pieceEnd, removeCarriageReturns, scratch, onWord);
+            } else {
+                onPlainPiece(std::string_view(reinterpret_cast<const char*>(pieceStart),
+                                              static_cast<std::size_t>(pieceEnd - pieceStart)),
+                             !hasComma && pieceEnd != pieceStart);
             }
             unusual &= ~throughSeparator;
+            commas &= ~throughSeparator;
             unusualBefore = false;
+            commaBefore = false;
             pieceStart = pieceEnd + 1;
         }
         unusualBefore = unusualBefore || unusual != 0;
+        commaBefore = commaBefore || commas != 0;
     }
+}
+
+// Calls onWord(std::string_view word, bool lasting) for every word of
+// [begin, end), well-formed UTF-8 whose last byte is a separator, in text
+// order; as forEachUtf8Piece, with the plain pieces that are words given to
+// onWord as lasting ones.
+template <typename OnWord>
+void forEachUtf8Word(const unsigned char* begin, const unsigned char* end,
+                     bool removeCarriageReturns, std::string& scratch, OnWord&& onWord) {
+    forEachUtf8Piece(
+        begin, end, removeCarriageReturns, scratch,
+        [&onWord](std::string_view piece, bool isWord) {
+            if (isWord) {
+                onWord(piece, true);
+            }
+        },
+        onWord);
 }
