@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "decompress/parallel.h"
 #include "decompress/streamdecoder.h"
 
 namespace {
@@ -82,6 +83,10 @@ qint64 DecompressingDevice::readData(char* into, qint64 maxSize) {
 qint64 DecompressingDevice::writeData(const char*, qint64) { return -1; }
 
 std::unique_ptr<DecompressingDevice> openDecompressed(QIODevice& source, Compression format,
-                                                      unsigned /*workers*/) {
+                                                      unsigned workers) {
+    if (auto parallel =
+            openParallelDecompressed(source, format, decompressingShare(format, workers))) {
+        return parallel;
+    }
     return openSequentialDecompressed(source, format);
 }
