@@ -30,6 +30,10 @@ CASES = [
      " `lexitally F` on all cores."),
     ("scaling", "Scaling with the number of cores",
      "The default report under `taskset -c 0-K-1` with `LEXITALLY_THREADS=K`."),
+    ("compressed", "Compressed files",
+     "Archives A of the corpus, made by the script: `lexitally A`, the format's decompressor"
+     " piped into lexitally, and the one-threaded decompressor alone to /dev/null. MB/s are"
+     " of the text; × wc -w is against `LC_ALL=C wc -w` on the plain file."),
 ]
 
 
