@@ -344,6 +344,9 @@ qint64 ParallelDecompressor::decode(char* into, qint64 maxSize) {
         std::shared_ptr<Piece> head;
         {
             const std::lock_guard<std::mutex> lock(mutex);
+            if (!pieces.front()->text.empty()) {
+                continue;  // it came since
+            }
             if (!pieces.front()->finished) {
                 break;  // produced > 0: hand that on first
             }
