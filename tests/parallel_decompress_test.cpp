@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archives.h"
@@ -348,6 +349,9 @@ TEST(ParallelDecompression, RunsNoMoreThreadsThanItsShare) {
             }
         }
     }
+    // A thread started and ended first, so that a helper thread the
+    // sanitizers start with the first thread is there before counting.
+    std::thread([] {}).join();
     std::mt19937 random(3);
     const QByteArray text = wordsText(random, 200000);
     for (const ArchiveKind& kind : archiveKinds()) {
