@@ -464,5 +464,8 @@ rm -f "$results"/chart.{dat,gp,png} "$results"/scaling.{dat,gp,png}
 machine_info >"$results/machine.md"
 mapfile -t charts < <(python3 "$here/summarize.py" "$results" "$results/machine.md")
 rm -f "$results/machine.md"
-for script in "${charts[@]}"; do (cd "$results" && gnuplot "$script"); done
+# No chart is made when neither the compare nor the scaling case ran.
+for script in "${charts[@]}"; do
+    if [ -n "$script" ]; then (cd "$results" && gnuplot "$script"); fi
+done
 echo "wrote $results/RESULTS.md and its charts" >&2

@@ -19,9 +19,9 @@ using Bytes = std::vector<unsigned char>;
 // The compressed bytes asked of the source at a time, at least.
 constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 
-// A piece of the archive, one or more members, handed to a thread.  Its compressed bytes are
-// not changed once it is handed over; the rest is guarded by the device's
-// mutex.
+// A piece of the archive, one or more members, handed to a thread.  Its
+// compressed bytes are not changed once it is handed over; the rest is
+// guarded by the device's mutex.
 struct Piece {
     Bytes compressed;
     std::deque<Bytes> text;  // decoded and not yet handed on, in order
@@ -37,9 +37,11 @@ struct Piece {
 // thread hands on the text of the first piece as it comes, then the next.
 // Where no piece can be told (bytes that open no piece, a member too long
 // to take whole, a piece that did not decode whole) the reading thread
-// decodes one member in order itself, skipping the text of it already
-// handed on, then looks for pieces again after it: so the text and the
-// place it fails are those of decoding everything in order.
+// decodes in order itself, skipping the text already handed on, up to the
+// end of the first member past that text; then it looks for pieces again.
+// Decoders give text as they go, so the text decoded again is the text
+// handed on, and the text and the place it fails are those of decoding
+// everything in order.
 class ParallelDecompressor final : public DecompressingDevice {
 public:
     ParallelDecompressor(QIODevice& source, Compression format, unsigned threads,
@@ -84,11 +86,11 @@ private:
     Bytes ahead;  // compressed bytes read and not yet given to a piece or decoded
     std::size_t aheadBegin = 0;
     bool sourceEnded = false;
-    bool inOrder = false;          // decoding one member in order
+    bool inOrder = false;          // decoding members in order
     bool orderStarted = false;     // ... and its decoder has started on it
     bool noPieceAhead = false;     // the bytes ahead open no piece
     bool threadsRefused = false;   // the system would start no thread
-    std::size_t skipBytes = 0;     // text of the member now in order already handed on
+    std::size_t skipBytes = 0;     // text decoded in order again, already handed on
     std::size_t headTaken = 0;     // bytes handed on of the first chunk of the first piece
     std::size_t headHandedOn = 0;  // bytes handed on of the first piece's text
 
@@ -540,12 +542,18 @@ unsigned decompressingShare(Compression format, unsigned workers) {
     if (workers <= 1) {
         return 0;
     }
-    // The share of the workers that decompress, from measured speeds of
-    // one thread: counting keeps up with several threads of the slow
-    // formats, and with about one of the fast ones.
+    // From the speeds of one thread on kjv100: it counts about 400 MB/s
+    // of text, and decodes bzip2 at about 30 and xz at about 90, so all
+    // workers but one decompress those.  It decodes zstd at about 900 and
+    // gzip (igzip) at about 500: half of the workers, and no more than four
+    // for zstd, each of whose threads holds a frame's window (8 MiB in
+    // pzstd's frames), which four already decode faster than the rest
+    // count.
     unsigned share = workers - 1;
-    if (format == Compression::zstd || format == Compression::gzip) {
+    if (format == Compression::gzip) {
         share = workers / 2;
+    } else if (format == Compression::zstd) {
+        share = std::min(workers / 2, 4u);
     }
     return std::clamp(share, 1u, workers - 1);
 }
