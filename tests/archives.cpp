@@ -16,11 +16,14 @@ namespace {
     throw std::runtime_error(std::string("cannot make the test archive: ") + what);
 }
 
-QByteArray gzipOf(const QByteArray& text) {
+QByteArray gzipOf(const QByteArray& text, gz_header* header = nullptr) {
     z_stream stream{};
     // 16 + 15: a gzip header and trailer around a 32 KiB window.
     if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         failed("deflateInit2");
+    }
+    if (header != nullptr && deflateSetHeader(&stream, header) != Z_OK) {
+        failed("deflateSetHeader");
     }
     QByteArray out(static_cast<int>(deflateBound(&stream, uLong(text.size()))) + 32, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
@@ -53,9 +56,9 @@ QByteArray zstdOf(const QByteArray& text) {
 QByteArray xzOf(const QByteArray& text) {
     QByteArray out(static_cast<int>(lzma_stream_buffer_bound(std::size_t(text.size()))), '\0');
     std::size_t size = 0;
-    // Preset 1: a dictionary of 1 MiB, quick to set up for many small texts.
+    // Preset 0: a dictionary of 256 KiB, quick to set up for many small texts.
     if (lzma_easy_buffer_encode(
-            1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.constData()),
+            0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.constData()),
             std::size_t(text.size()), reinterpret_cast<std::uint8_t*>(out.data()), &size,
             std::size_t(out.size())) != LZMA_OK) {
         failed("lzma_easy_buffer_encode");
@@ -65,11 +68,13 @@ QByteArray xzOf(const QByteArray& text) {
 }
 
 QByteArray bzip2Of(const QByteArray& text) {
-    // bzip2's own bound: 1% more and 600 bytes.
+    // bzip2's own bound: 1% more and 600 bytes.  Blocks of 100 kB (level
+    // 1) are quick to set up for many small texts; the decoder reads the
+    // level from the header, so the others go the same way.
     QByteArray out(text.size() + text.size() / 100 + 600, '\0');
     auto size = static_cast<unsigned int>(out.size());
     if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.constData()),
-                                 static_cast<unsigned int>(text.size()), 9, 0, 0) != BZ_OK) {
+                                 static_cast<unsigned int>(text.size()), 1, 0, 0) != BZ_OK) {
         failed("BZ2_bzBuffToBuffCompress");
     }
     out.truncate(static_cast<int>(size));
@@ -108,6 +113,22 @@ QByteArray archiveOf(Compression format, const QByteArray& text) {
             break;
     }
     return text;
+}
+
+QByteArray gzipWithHeaderFields(const QByteArray& text) {
+    // BGZF's subfield "BC" holds the member's size less one; nothing here
+    // reads it, so any value serves.
+    unsigned char extra[] = {'B', 'C', 2, 0, 0, 0};
+    char name[] = "text.txt";
+    char comment[] = "a comment";
+    gz_header header{};
+    header.os = 3;
+    header.extra = extra;
+    header.extra_len = sizeof extra;
+    header.name = reinterpret_cast<Bytef*>(name);
+    header.comment = reinterpret_cast<Bytef*>(comment);
+    header.hcrc = 1;
+    return gzipOf(text, &header);
 }
 
 QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts) {

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <vector>
 
-#include "decompress/decompress.h"
+#include "decompress/format.h"
 
 // The formats read, in the order of the Compression enumeration.
 inline constexpr Compression archiveFormats[] = {Compression::gzip, Compression::zstd,
@@ -20,6 +20,11 @@ QByteArray archiveOf(Compression format, const QByteArray& text);
 // `text` cut at `cuts` (offsets in order, repeats making empty members) and
 // each piece made a member of its own, one after the other.
 QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts);
+
+// A gzip member of `text` whose header carries every optional field: an
+// extra field (BGZF's, as bgzip writes it), a file name, a comment and the
+// header's own CRC.
+QByteArray gzipWithHeaderFields(const QByteArray& text);
 
 // `archive`, one member of the format, with a bit of its checksum of the
 // text flipped, so that only the check can tell.

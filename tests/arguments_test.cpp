@@ -1,7 +1,7 @@
 // The bytes of the parser's positional arguments, found again in the
 // argument vector.
 
-#include "arguments.h"
+#include "cli/arguments.h"
 
 #include <gtest/gtest.h>
 

@@ -165,6 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 {{"split.gz", archiveOf(Compression::gzip, "\xEF\xBB\xBFword word", {1})}}},
+        CliCase{
+            "gzip: extra field, name, comment and header CRC, twice",
+            {"-c", "fields.gz"},
+            "12 (3)\n",
+            "",
+            0,
+            {{"fields.gz", gzipWithHeaderFields(sampleText) + gzipWithHeaderFields(sampleText)}}},
+        CliCase{"gzip: header CRC that fails",
+                {"-c", "fields.gz"},
+                notReadable,
+                "",
+                1,
+                {{"fields.gz",
+                  [] {
+                      QByteArray archive = gzipWithHeaderFields(sampleText);
+                      archive[4] = '\x01';  // the time, under the header's CRC
+                      return archive;
+                  }()}}},
         CliCase{"gzip: method byte that is not deflate",
                 {"-c", "method.gz"},
                 notReadable,
@@ -263,22 +281,26 @@ TEST(CliCompressed, ArchiveCountsAsThePlainText) {
     for (std::size_t index = 0; index < cornerTexts().size(); ++index) {
         const QByteArray& text = cornerTexts()[index];
         ASSERT_FALSE(writeFixture(directory.path(), {"plain.txt", text}).isEmpty());
+        for (const Compression format : archiveFormats) {
+            ASSERT_FALSE(
+                writeFixture(directory.path(),
+                             {extensionOf(format), archiveOf(format, text, {int(text.size() / 3)})})
+                    .isEmpty());
+        }
         for (const char* option : {"-c", "-w", ""}) {
-            const QString plainRun =
-                QStringLiteral("exec \"$0\" %1 plain.txt").arg(QString::fromUtf8(option));
-            const Outcome plain = runShell(plainRun, directory.path());
+            const auto command = [&](const char* script, const char* file) {
+                return QString::fromUtf8(script).arg(QString::fromUtf8(option),
+                                                     QString::fromUtf8(file));
+            };
+            const Outcome plain =
+                runShell(command("exec \"$0\" %1 %2", "plain.txt"), directory.path());
             for (const Compression format : archiveFormats) {
-                ASSERT_FALSE(
-                    writeFixture(directory.path(),
-                                 {"text.archive", archiveOf(format, text, {int(text.size() / 3)})})
-                        .isEmpty());
-                for (const char* command : {"exec \"$0\" %1 text.archive",
-                                            "cat text.archive | exec \"$0\" %1 /dev/stdin"}) {
+                for (const char* script :
+                     {"exec \"$0\" %1 %2", "cat %2 | exec \"$0\" %1 /dev/stdin"}) {
                     SCOPED_TRACE(testing::Message() << "text " << index << ", " << nameOf(format)
-                                                    << ", " << command << ", " << option);
+                                                    << ", " << script << ", " << option);
                     const Outcome result =
-                        runShell(QString::fromUtf8(command).arg(QString::fromUtf8(option)),
-                                 directory.path());
+                        runShell(command(script, extensionOf(format)), directory.path());
                     EXPECT_TRUE(result.out == plain.out) << result.out.left(200).toStdString();
                     EXPECT_EQ(result.err, plain.err);
                     EXPECT_EQ(result.status, plain.status);
@@ -286,6 +308,22 @@ TEST(CliCompressed, ArchiveCountsAsThePlainText) {
             }
         }
     }
+}
+
+// The limit on a word holds for the text of an archive, however few bytes
+// the archive is.
+TEST(CliCompressed, RunOf300MegabytesWithoutSeparatorIsRefused) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QByteArray archive = archiveOf(Compression::zstd, QByteArray(300'000'000, 'x'));
+    ASSERT_LT(archive.size(), 1'000'000);
+    ASSERT_FALSE(writeFixture(directory.path(), {"run.zst", archive}).isEmpty());
+    const Outcome result =
+        run(binary, {QStringLiteral("-c"), QStringLiteral("run.zst")}, directory.path());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "lexitally: cannot count the input: it holds a word of more than 256 MiB\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 // A FIFO whose writer hands over the header a byte at a time, then the rest:

@@ -1,3 +1,5 @@
+// Running the real binary for the end-to-end tests and comparing what it
+// gives.
 #include "cli_support.h"
 
 #include <fcntl.h>

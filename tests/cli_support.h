@@ -1,3 +1,4 @@
+// The end-to-end tests' table rows and the helpers that run the binary.
 #pragma once
 
 // The harness for end-to-end runs of the built program.  A table of CliCase

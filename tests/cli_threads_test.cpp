@@ -1,5 +1,5 @@
 // End-to-end runs with the number of workers set by LEXITALLY_THREADS: every
-// count gives the same bytes, from a file and from a pipe, and a setting
+// count gives the same bytes, from a file, a pipe and an archive, and a setting
 // that is not a positive integer is refused before the file is looked at.
 
 #include <QFile>
@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "archives.h"
 #include "cli_support.h"
 #include "reference.h"
 
@@ -108,6 +109,50 @@ TEST(CliThreads, EveryNumberOfWorkersPrintsTheSameBytes) {
                                                       << " bytes, expected " << report.out.size();
                 EXPECT_EQ(result.err, "");
                 EXPECT_EQ(result.status, 0);
+            }
+        }
+    }
+}
+
+// The same text in each archive format, several members of it, decoded by
+// one thread while the others count: every number of workers gives the
+// plain text's report.
+TEST(CliThreads, ArchivesPrintTheSameBytesOnEveryNumberOfWorkers) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QByteArray text = mixedText();
+    const ReferenceCounts expected = referenceCount(loadText(text));
+    const QByteArray alphabetical = referenceReport(expected.countMap, true);
+    const QByteArray summary = QByteArray::number(expected.words) + " (" +
+                               QByteArray::number(expected.countMap.size()) + ")\n";
+    for (const Compression format : archiveFormats) {
+        const QByteArray archive =
+            archiveOf(format, text, {int(text.size() / 4), int(text.size() / 4 * 3)});
+        ASSERT_FALSE(writeFixture(directory.path(), {"mixed.archive", archive}).isEmpty());
+        for (const char* threads : {"1", "2", "7"}) {
+            for (const bool throughPipe : {false, true}) {
+                SCOPED_TRACE(testing::Message() << extensionOf(format) << ", " << threads
+                                                << " workers" << (throughPipe ? ", pipe" : ""));
+                const struct {
+                    const char* option;
+                    const QByteArray& out;
+                } reports[] = {{"-c", summary}, {"-w", alphabetical}};
+                for (const auto& report : reports) {
+                    const char* const command =
+                        throughPipe ? "cat mixed.archive | exec env LEXITALLY_THREADS=%1 \"$0\" %2 "
+                                      "/dev/stdin"
+                                    : "exec env LEXITALLY_THREADS=%1 \"$0\" %2 mixed.archive";
+                    const QString script = QString::fromUtf8(command).arg(
+                        QString::fromUtf8(threads), QString::fromUtf8(report.option));
+                    const Outcome result =
+                        run(QStringLiteral("sh"), {QStringLiteral("-c"), script, binary},
+                            directory.path());
+                    EXPECT_TRUE(result.out == report.out)
+                        << report.option << ": " << result.out.size() << " bytes, expected "
+                        << report.out.size();
+                    EXPECT_EQ(result.err, "");
+                    EXPECT_EQ(result.status, 0);
+                }
             }
         }
     }

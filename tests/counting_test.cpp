@@ -1,4 +1,5 @@
-#include "counting.h"
+// Counting devices and texts: every path against the rules, cut every way.
+#include "count/counting.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "count/fileranges.h"
+#include "count/textstream.h"
 #include "devices.h"
-#include "filerange.h"
 #include "test_support.h"
 
 namespace {

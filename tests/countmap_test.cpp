@@ -2,7 +2,7 @@
 // at a time, tallies of disjoint vocabularies joined, and the word hash that
 // routes a word to its worker.
 
-#include "countmap.h"
+#include "tally/countmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test devices that read like a pipe, fail, or trickle bytes one at a time.
 #pragma once
 
 #include <QByteArray>

@@ -8,12 +8,15 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QTextStream>
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "counting.h"
+#include "archives.h"
+#include "count/counting.h"
+#include "count/textstream.h"
 #include "devices.h"
 #include "reference.h"
 #include "test_support.h"
@@ -136,7 +139,8 @@ void expectCounts(const WordCounts& actual, const ReferenceCounts& expected, con
 }
 
 // Counts `bytes` from a device that can seek and from one that can only be
-// read in order, both in text mode; each must agree with the reference.
+// read in order, both in text mode, and the same again from an archive of
+// them; each must agree with the reference.
 // Plain UTF-8 must go straight from its bytes, or the speed it is there
 // for would silently be lost; and text with a UTF-16 or UTF-32 byte-order
 // mark goes through the stream.
@@ -165,6 +169,27 @@ void expectSameCounts(const QByteArray& bytes, const CountingOptions& options, u
     TrickleDevice trickle(bytes, seed);
     trickle.open(mode);
     expectCounts(countDevice(trickle, options), expected, "in order");
+    // The same text in an archive of any format, cut into members anywhere,
+    // read from a device that can seek and from one read in order.
+    std::mt19937 random(seed);
+    const Compression format = archiveFormats[random() % std::size(archiveFormats)];
+    std::vector<int> cuts(random() % 4);
+    for (int& cut : cuts) {
+        cut = static_cast<int>(random() % (bytes.size() + 1));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    QByteArray archive = archiveOf(format, bytes, cuts);
+    SCOPED_TRACE(testing::Message()
+                 << "archive in " << extensionOf(format) << ", " << cuts.size() << " cuts");
+    {
+        QBuffer buffer(&archive);
+        buffer.open(mode);
+        expectCounts(countDevice(buffer, options), expected, "archive");
+        ASSERT_EQ(buffer.isTextModeEnabled(), textMode) << "the archive's mode comes back";
+    }
+    TrickleDevice trickledArchive(archive, seed);
+    trickledArchive.open(mode);
+    expectCounts(countDevice(trickledArchive, options), expected, "archive in order");
 }
 
 TEST(Differential, CountersMatchTheLiteralRules) {

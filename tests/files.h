@@ -1,3 +1,4 @@
+// Temporary files and folders for the tests.
 #pragma once
 
 #include <gtest/gtest.h>

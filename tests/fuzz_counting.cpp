@@ -13,20 +13,30 @@
 // when a worker hands its tally over, so that boundaries fall everywhere:
 // inside words, inside characters and surrogate pairs, between a carriage
 // return and its line feed.  The rest is the file.
+//
+// The text is also put in an archive, of a format and cut into members at
+// places that its own bytes choose, and read in order: its count must be the
+// text's.  A text that itself starts like an archive is taken for one by
+// the plain paths, so they are only run on it, not compared.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QTextCodec>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "counting.h"
+#include "archives.h"
+#include "count/counting.h"
+#include "count/textstream.h"
+#include "decompress/format.h"
 #include "devices.h"
 #include "reference.h"
-#include "report.h"
+#include "report/report.h"
 #include "test_support.h"
 
 namespace {
@@ -72,6 +82,19 @@ void compare(const char* path, const WordCounts& actual, const ReferenceCounts& 
     }
 }
 
+// An archive of `bytes`, its format and members chosen from its bytes, so
+// that the same input always makes the same archive.
+QByteArray archiveFor(const QByteArray& bytes, std::uint8_t first, std::uint8_t second) {
+    const Compression format = archiveFormats[(first ^ second) % std::size(archiveFormats)];
+    std::vector<int> cuts;
+    for (int i = 0; i < bytes.size() && cuts.size() < 3; i += 1 + second) {
+        if (static_cast<std::uint8_t>(bytes[i]) % 5 == 0) {
+            cuts.push_back(i);
+        }
+    }
+    return archiveOf(format, bytes, cuts);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,6 +105,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray bytes(reinterpret_cast<const char*>(data + 2), int(size - 2));
 
     const ReferenceCounts expected = referenceCount(loadText(bytes));
+    {
+        QByteArray archive = archiveFor(bytes, data[0], data[1]);
+        TrickleDevice trickle(archive, static_cast<unsigned>(size));
+        trickle.open(QIODevice::ReadOnly | QIODevice::Text);
+        const WordCounts counts = countDevice(trickle, options);
+        if (counts.readFailed) {
+            fail("archive", "a whole archive failed to read", bytes, options);
+        }
+        compare("archive", counts, expected, bytes, options);
+    }
+    const auto* const start = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (compressionOf(start,
+                      start + std::min(bytes.size(), static_cast<int>(compressionPeekBytes))) !=
+        Compression::none) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+        countDevice(buffer, options);
+        return 0;
+    }
     const QTextCodec* const wide = QTextCodec::codecForUtfText(bytes, nullptr);
     if (wide != nullptr && wide->mibEnum() != 106) {
         QBuffer buffer(&bytes);

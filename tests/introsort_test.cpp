@@ -4,7 +4,7 @@
 // parallel sort against the sequential one, which it must match entry for
 // entry, ties included.
 
-#include "introsort.h"
+#include "report/introsort.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "parallelsort.h"
-#include "report.h"
+#include "report/countedword.h"
+#include "report/parallelsort.h"
 
 namespace {
 

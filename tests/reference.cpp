@@ -1,3 +1,5 @@
+// The counting and report rules carried out literally, to check the program
+// by.
 #include "reference.h"
 
 #include <QBuffer>

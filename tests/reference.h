@@ -1,3 +1,4 @@
+// The literal reference the differential tests compare the program with.
 #pragma once
 
 #include <QByteArray>

@@ -1,7 +1,9 @@
 // The word order and the report lines, against Qt's own string comparison and
 // text stream, without starting a process.
 
-#include "report.h"
+#include "report/report.h"
+#include "report/ordering.h"
+#include "report/utf16order.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,7 @@
 
 #include "reference.h"
 #include "test_support.h"
-#include "wtf8.h"
+#include "words/wtf8.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The task pool: every task runs once, tasks may hand it further tasks, and
 // an exception thrown by a task on another thread reaches the caller.
 
-#include "taskpool.h"
+#include "threads/taskpool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -121,6 +122,47 @@ TEST(TaskPool, RethrowsTheTasksOwnException) {
     pool.submit([&ran] { ran = true; });
     pool.wait();
     EXPECT_TRUE(ran);
+}
+
+// The counting workers: every body runs once, all at the same time (each
+// waits here until all have arrived), told the same number of bodies.
+TEST(RunWorkers, RunsEveryBodyAtOnceOnThreadsOfTheirOwn) {
+    constexpr unsigned count = 6;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> threads;
+    std::vector<unsigned> seenRunning;
+    runWorkers(count, [&](unsigned, unsigned running) {
+        std::unique_lock<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        seenRunning.push_back(running);
+        arrived.notify_all();
+        arrived.wait(lock, [&] { return seenRunning.size() == running; });
+    });
+    EXPECT_EQ(threads.size(), count);
+    EXPECT_EQ(seenRunning, std::vector<unsigned>(count, count));
+}
+
+// A body's exception reaches the caller only once every body that started
+// has ended, the caller's own failure as much as another thread's.
+TEST(RunWorkers, RethrowsAFailureOnceEveryBodyHasEnded) {
+    for (const unsigned failing : {0U, 2U}) {
+        std::atomic<int> started{0};
+        std::atomic<int> ended{0};
+        EXPECT_THROW(runWorkers(4,
+                                [&](unsigned index, unsigned) {
+                                    ++started;
+                                    if (index == failing) {
+                                        throw std::bad_alloc();
+                                    }
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                    ++ended;
+                                }),
+                     std::bad_alloc)
+            << "failing body " << failing;
+        EXPECT_GE(ended, 1) << "failing body " << failing;
+        EXPECT_EQ(ended, started - 1) << "failing body " << failing;
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// What the unit tests share: running a count, and reports as text.
 #pragma once
 
 #include <QBuffer>
@@ -8,9 +9,10 @@
 #include <QTextStream>
 #include <string>
 
-#include "counting.h"
-#include "report.h"
-#include "wtf8.h"
+#include "count/counting.h"
+#include "report/ordering.h"
+#include "report/report.h"
+#include "words/wtf8.h"
 
 // The tally as an ordered map of UTF-16 words, the form the reference uses.
 inline QMap<QString, qint64> asOrderedMap(const CountMap& countMap) {

@@ -1,4 +1,5 @@
-#include "threads.h"
+// The thread setting, the affinity mask and the cgroup quota.
+#include "threads/workercount.h"
 
 #include <gtest/gtest.h>
 

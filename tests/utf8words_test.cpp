@@ -2,7 +2,7 @@
 // the word rules for every code point against the UTF-16 scanner, and the
 // tally's table.
 
-#include "utf8words.h"
+#include "words/utf8words.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "countmap.h"
-#include "wordscan.h"
-#include "wtf8.h"
+#include "tally/countmap.h"
+#include "words/wordscan.h"
+#include "words/wtf8.h"
 
 namespace {
 

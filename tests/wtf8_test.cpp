@@ -1,4 +1,5 @@
-#include "wtf8.h"
+// Words kept as bytes: UTF-8, and lone surrogates one-to-one.
+#include "words/wtf8.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,11 @@
 
 #include <memory>
 
-#include "decompress/streamdecoder.h"
+class StreamDecoder;  // decompress/streamdecoder.h
 
 // gzip members through ISA-L's igzip, which checks each member's CRC and
-// length; measured 3.4 times as fast as zlib on the same stream.
+// length: about three times as fast as zlib on the same stream, and unlike
+// libdeflate it streams (see README.md).
 std::unique_ptr<StreamDecoder> makeGzipDecoder();
 // zstd frames, skippable frames among them, through libzstd.
 std::unique_ptr<StreamDecoder> makeZstdDecoder();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "decompress/decoders.h"
+#include "decompress/streamdecoder.h"
 
 namespace {
 

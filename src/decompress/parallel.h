@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "decompress/decompress.h"
+#include "decompress/device.h"
+#include "decompress/format.h"
 #include "decompress/streamdecoder.h"
 
 // The memory xz's threaded decoder may take for its threads' blocks and

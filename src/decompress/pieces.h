@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "decompress/decompress.h"
+#include "decompress/format.h"
 
 // The length of the piece (a zstd frame, a gzip member or BGZF block, a
 // bzip2 stream) that opens [begin, end), which holds the next bytes of the

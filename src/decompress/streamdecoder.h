@@ -1,10 +1,12 @@
-// One format's decoder, fed with compressed bytes and space for text, a step at a time.
+// What a format's decoder is, and the device that decodes an archive in order with one.
 #pragma once
 
+#include <QIODevice>
 #include <cstddef>
 #include <memory>
 
-#include "decompress/decompress.h"
+#include "decompress/device.h"
+#include "decompress/format.h"
 
 // What one step of a decoder did.
 struct DecodeStep {
@@ -39,7 +41,9 @@ public:
 // of the input; the others end at each member.
 std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format);
 
-// The device that reads `source` in order and decodes it with one decoder
-// on the calling thread.
+// The device that reads `source` in order and decodes it with one decoder:
+// on the thread that reads the device, or with `decodeAhead` on a thread of
+// its own while the reader goes on with what it has been given.
 std::unique_ptr<DecompressingDevice> openSequentialDecompressed(QIODevice& source,
-                                                                Compression format);
+                                                                Compression format,
+                                                                bool decodeAhead = false);

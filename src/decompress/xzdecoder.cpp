@@ -5,6 +5,7 @@
 #include <new>
 
 #include "decompress/decoders.h"
+#include "decompress/streamdecoder.h"
 
 namespace {
 

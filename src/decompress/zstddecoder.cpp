@@ -7,6 +7,7 @@
 #include <new>
 
 #include "decompress/decoders.h"
+#include "decompress/streamdecoder.h"
 
 namespace {
 

@@ -1,0 +1,203 @@
+// Deciding how an input is read: an archive through its decompressor, the
+// text stream for UTF-16 and UTF-32, ranges of a file that can seek, blocks
+// of anything read in order.
+#include "count/counting.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QTextCodec>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "count/fileranges.h"
+#include "count/inmemory.h"
+#include "count/pipeblocks.h"
+#include "count/textstream.h"
+#include "decompress/decompress.h"
+#include "decompress/parallel.h"
+
+namespace {
+
+constexpr int utf8Mib = 106;
+
+// The byte paths read the device raw and drop carriage returns themselves,
+// after decoding, as QTextStream does; the device's text mode comes back on
+// the way out.
+struct RawReading {
+    explicit RawReading(QIODevice& device) : device(device), textMode(device.isTextModeEnabled()) {
+        device.setTextModeEnabled(false);
+    }
+    ~RawReading() { device.setTextModeEnabled(textMode); }
+    RawReading(const RawReading&) = delete;
+    RawReading& operator=(const RawReading&) = delete;
+
+    QIODevice& device;
+    const bool textMode;
+};
+
+// The first `count` bytes of the input, or all of it when shorter, read and
+// put back: a pipe may hand them over in more than one read, which a peek
+// would not wait for.
+QByteArray peekStart(QIODevice& device, int count) {
+    const RawReading raw(device);
+    QByteArray start(count, '\0');
+    qint64 got = 0;
+    while (got < count) {
+        const qint64 more = device.read(start.data() + got, count - got);
+        if (more <= 0) {
+            break;
+        }
+        got += more;
+    }
+    start.truncate(static_cast<int>(got));
+    for (qint64 i = got; i-- > 0;) {
+        device.ungetChar(start[static_cast<int>(i)]);
+    }
+    return start;
+}
+
+// Whether the input is UTF-16 or UTF-32, as its byte-order mark says: then
+// it is the text stream's to decode.
+bool isWideText(QIODevice& device) {
+    const QTextCodec* const codec = QTextCodec::codecForUtfText(peekStart(device, 4), nullptr);
+    return codec != nullptr && codec->mibEnum() != utf8Mib;
+}
+
+Compression compressionOfStart(QIODevice& device) {
+    const QByteArray start = peekStart(device, static_cast<int>(compressionPeekBytes));
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    return compressionOf(bytes, bytes + start.size());
+}
+
+// Reads at any place of a file by its descriptor, from any thread.
+std::int64_t readFileAt(int descriptor, std::int64_t offset, unsigned char* into,
+                        std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(descriptor, into + done, size - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// Counts a device that can seek, from ranges read at any place: through the
+// file's descriptor where it has one, else through the device itself, one
+// read at a time.
+WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
+    const std::int64_t begin = device.pos();
+    const std::int64_t end = device.size();
+    const RawReading raw(device);
+    auto* const file = qobject_cast<QFile*>(&device);
+    const int descriptor = file != nullptr ? file->handle() : -1;
+    if (descriptor >= 0) {
+        return countFileRanges(
+            [descriptor](std::int64_t offset, unsigned char* into, std::size_t size) {
+                return readFileAt(descriptor, offset, into, size);
+            },
+            begin, end, raw.textMode, options);
+    }
+    std::mutex oneReadAtATime;
+    WordCounts counts = countFileRanges(
+        [&](std::int64_t offset, unsigned char* into, std::size_t size) -> std::int64_t {
+            const std::lock_guard<std::mutex> lock(oneReadAtATime);
+            if (!device.seek(offset)) {
+                return -1;
+            }
+            return device.read(reinterpret_cast<char*>(into), static_cast<qint64>(size));
+        },
+        begin, end, raw.textMode, options);
+    device.seek(end);
+    return counts;
+}
+
+// A pipe holds 64 KiB by default: its writer then waits for the reader, and
+// the reader for the writer, at every 64 KiB.  A larger pipe lets both run
+// on; where the system refuses, the pipe stays as it is.
+void widenPipe(QIODevice& device) {
+    auto* const file = qobject_cast<QFile*>(&device);
+    if (file == nullptr || file->handle() < 0) {
+        return;
+    }
+    struct stat status {};
+    if (fstat(file->handle(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        fcntl(file->handle(), F_SETPIPE_SZ, 1 << 20);
+    }
+}
+
+// Counts a device whose bytes are the text.
+WordCounts countText(QIODevice& device, const CountingOptions& requested) {
+    if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib || isWideText(device)) {
+        return countTextStream(device, requested.blockChars, requested.wordLimit);
+    }
+    utf8Codec();  // looked up here, before any worker needs it
+    // A piece held whole in a range or a block is never checked against the
+    // word limit, so it must be too short to pass it: its bytes are at most
+    // a range and what is read past it, or three blocks of a pipe, and each
+    // byte that is not UTF-8 becomes a U+FFFD of three.  Longer pieces are
+    // taken in piece by piece, where the limit is checked.
+    CountingOptions options = requested;
+    const std::size_t heldWhole = std::max<std::size_t>(options.wordLimit / 9, 1);
+    options.rangeBytes = std::clamp<std::size_t>(options.rangeBytes, 1, heldWhole);
+    options.longPieceBytes = std::clamp<std::size_t>(options.longPieceBytes, 1, heldWhole);
+    // A file whose size is not known (those of /proc say 0) is read in
+    // order, like a pipe.
+    if (!device.isSequential() && device.size() > device.pos()) {
+        return countSeekable(device, options);
+    }
+    const RawReading raw(device);
+    widenPipe(device);
+    return countPipeBlocks(device, raw.textMode, options);
+}
+
+}  // namespace
+
+WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+    const Compression format = compressionOfStart(device);
+    if (format == Compression::none) {
+        return countText(device, options);
+    }
+    // The text of an archive comes in order, as from a pipe, whatever the
+    // archive is read from; the source's own pipe is widened all the same.
+    widenPipe(device);
+    const std::unique_ptr<DecompressingDevice> text =
+        openDecompressed(device, format, options.workers);
+    // The threads that decompress are the run's too: the counting takes
+    // the rest.
+    CountingOptions countingOptions = options;
+    countingOptions.workers = std::max(1u, options.workers - decompressingThreads(*text));
+    WordCounts counts = countText(*text, countingOptions);
+    counts.readFailed = counts.readFailed || text->failed();
+    return counts;
+}
+
+std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return std::nullopt;
+    }
+    return countFile(file, options);
+}
+
+std::optional<WordCounts> countFile(QFile& file, const CountingOptions& options) {
+    WordCounts counts = countDevice(file, options);
+    // A failed read looks like the end of the file to the stream; only the
+    // file itself remembers that the text was cut short.
+    if (counts.readFailed || file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return counts;
+}

@@ -1,0 +1,45 @@
+// The settings of a count: how many workers, how large the ranges and
+// blocks they take, and the longest word that is counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// How many characters the stream path reads at a time.  Large enough that
+// the per-block work vanishes, small enough that memory stays flat.
+inline constexpr int defaultBlockChars = 1 << 20;
+
+// The longest run of text without a space or line feed that is counted, in
+// UTF-8 bytes.  Such a run is one word however long, and it is held whole
+// until it ends; past this length the input is refused rather than letting
+// memory grow with the file.  White space at the start of the run does not
+// count toward the limit, nor does anything after a comma or an inner tab
+// has already made the run no word.
+inline constexpr std::size_t maxWordBytes = std::size_t(1) << 28;
+
+// How a device is counted.  The defaults are the program's; tests make the
+// ranges tiny and the workers many, so that every boundary falls everywhere.
+struct CountingOptions {
+    // Threads that count at once; 1 counts on the calling thread alone.
+    unsigned workers = 1;
+    // A file is cut into ranges of this many bytes, which the workers take
+    // one at a time; a pipe is read in blocks of this size.
+    std::size_t rangeBytes = std::size_t(1) << 18;
+    // A piece that runs this far past the end of its range (or fills a
+    // whole block of a pipe) is taken in piece by piece, never held whole
+    // as bytes (see count/longword.h).
+    std::size_t longPieceBytes = std::size_t(1) << 18;
+    // A worker's own tally is handed over to the shared one once it holds
+    // this many distinct words, so that memory follows the vocabulary and
+    // not the number of workers.  Measured on 2 M distinct words with 15
+    // workers: from 8 Ki to 256 Ki the time hardly moves, the memory grows
+    // from 120 to 400 MB; a vocabulary like the King James Bible's (26 k
+    // words) fits below it whole and is handed over once.
+    std::size_t spillDistinct = std::size_t(1) << 15;
+    // Files smaller than this are counted on the calling thread whatever
+    // `workers` says: starting threads would cost more than they save.
+    std::int64_t smallInputBytes = std::int64_t(1) << 21;
+    // The stream path's block, in characters.
+    int blockChars = defaultBlockChars;
+    std::size_t wordLimit = maxWordBytes;
+};

@@ -1,0 +1,330 @@
+// Reading a pipe in blocks on one thread while the other workers count them.
+#include "count/pipeblocks.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "count/inmemory.h"
+#include "count/longword.h"
+#include "tally/sharedtally.h"
+#include "threads/taskpool.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A block of whole pieces, ready to count.
+struct Block {
+    Bytes bytes;
+    std::size_t size = 0;
+    StretchPlace place;
+};
+
+enum class Ending { complete, readFailed, overlong };
+
+// The reader's side of the run: the device, what it carries from one block
+// into the next, and its own tally for the long pieces it takes in.
+struct Reader {
+    QIODevice& device;
+    const CountingOptions& options;
+    bool removeCarriageReturns;
+    StretchCounter own;
+    Bytes carry;
+    bool atInputStart = true;
+    bool ended = false;  // the device has said it has no more
+};
+
+std::size_t blockCapacity(const CountingOptions& options) {
+    // What a block carries over is shorter than a block, except after a
+    // long piece, where it may be shorter than two.
+    return 3 * std::max<std::size_t>(options.rangeBytes, 1) + stretchPaddingBytes;
+}
+
+// Bytes asked of the device at a time, into a buffer that stays in the
+// reader's cache and is copied on into the block from there.  A read from a
+// pipe is a copy by the kernel; measured here, reading 434 MB straight into
+// blocks that had been away in other workers' caches took 0.48 s, through a
+// staging buffer of 64 KiB 0.31 s.
+constexpr std::size_t readBytes = std::size_t(1) << 16;
+
+// Reads until `into` holds `want` bytes or the device ends; the bytes read,
+// or -1 when a read failed.
+std::int64_t fill(QIODevice& device, unsigned char* into, std::size_t want) {
+    thread_local std::vector<char> staging(readBytes);
+    std::size_t have = 0;
+    while (have < want) {
+        const qint64 got =
+            device.read(staging.data(), static_cast<qint64>(std::min(want - have, readBytes)));
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        std::copy(staging.data(), staging.data() + got, into + have);
+        have += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(have);
+}
+
+// Takes in a piece that fills the whole of `buffer` (its first `size`
+// bytes) and goes on, reading on into the buffer until the piece ends; what
+// follows it is left in the reader's carry.
+Ending takeLongPiece(Reader& reader, Bytes& buffer, std::size_t size, bool& inputEnded) {
+    LongPiece longPiece =
+        startLongPiece(reader.own.utf8, {reader.atInputStart, false, reader.removeCarriageReturns},
+                       reader.options.wordLimit);
+    reader.atInputStart = false;
+    const std::size_t blockBytes = std::max<std::size_t>(reader.options.rangeBytes, 1);
+    for (;;) {
+        bool ended = false;
+        const unsigned char* const rest =
+            extendLongPiece(longPiece, buffer.data(), buffer.data() + size, ended);
+        if (overlong(longPiece)) {
+            return Ending::overlong;
+        }
+        if (ended) {
+            reader.carry.assign(rest, static_cast<const unsigned char*>(buffer.data() + size));
+            break;
+        }
+        const std::int64_t got = fill(reader.device, buffer.data(), blockBytes);
+        if (got < 0) {
+            return Ending::readFailed;
+        }
+        if (got == 0) {
+            inputEnded = true;
+            break;
+        }
+        size = static_cast<std::size_t>(got);
+    }
+    finishLongPiece(longPiece, reader.own.counts);
+    return Ending::complete;
+}
+
+// Reads the device to its end, or until `acquire` gives an empty buffer
+// (the run has stopped, or the caller wants no more).  Each block of whole
+// pieces goes to `deliver`, in a buffer from `acquire`.
+Ending readBlocks(Reader& reader, const std::function<Bytes()>& acquire,
+                  const std::function<void(Block&&)>& deliver) {
+    const std::size_t blockBytes = std::max<std::size_t>(reader.options.rangeBytes, 1);
+    Bytes buffer;
+    while (!reader.ended) {
+        if (buffer.empty()) {
+            buffer = acquire();
+            if (buffer.empty()) {
+                return Ending::complete;
+            }
+        }
+        std::copy(reader.carry.begin(), reader.carry.end(), buffer.begin());
+        const std::int64_t got =
+            fill(reader.device, buffer.data() + reader.carry.size(), blockBytes);
+        if (got < 0) {
+            return Ending::readFailed;
+        }
+        const std::size_t size = reader.carry.size() + static_cast<std::size_t>(got);
+        reader.carry.clear();
+        const StretchPlace place{reader.atInputStart, got == 0, reader.removeCarriageReturns};
+        if (got == 0) {
+            reader.ended = true;
+            deliver({std::move(buffer), size, place});
+            break;
+        }
+        std::size_t cut = size;
+        while (cut != 0 && !isSeparatorByte(buffer[cut - 1])) {
+            --cut;
+        }
+        if (cut == 0) {
+            // No separator in a whole block: the buffer stays for what follows.
+            const Ending ending = takeLongPiece(reader, buffer, size, reader.ended);
+            if (ending != Ending::complete) {
+                return ending;
+            }
+            continue;
+        }
+        reader.carry.assign(buffer.begin() + static_cast<std::ptrdiff_t>(cut),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(size));
+        reader.atInputStart = false;
+        deliver({std::move(buffer), cut, place});
+        buffer = Bytes();
+    }
+    return Ending::complete;
+}
+
+WordCounts endedBy(Ending ending) {
+    WordCounts counts;
+    counts.readFailed = ending == Ending::readFailed;
+    counts.overlongWord = ending == Ending::overlong;
+    return counts;
+}
+
+// The blocks between the reader and the workers, and the buffers that go
+// back and forth, so that memory stays at a few blocks a worker.
+struct BlockQueue {
+    std::mutex mutex;
+    // Two conditions, so that a buffer coming back wakes only the reader and
+    // a block only one worker, not every thread each time.
+    std::condition_variable blockReady;  // the workers wait on it
+    std::condition_variable bufferFree;  // the reader waits on it
+    std::deque<Block> full;
+    std::vector<Bytes> spare;
+    std::size_t buffers = 0;
+    std::size_t maxBuffers = 0;
+    std::size_t capacity = 0;
+    bool closed = false;   // the reader has delivered its last block
+    bool stopped = false;  // a worker failed: stop reading and counting
+};
+
+Bytes acquireBuffer(BlockQueue& queue) {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.bufferFree.wait(lock, [&] {
+        return queue.stopped || !queue.spare.empty() || queue.buffers < queue.maxBuffers;
+    });
+    if (queue.stopped) {
+        return {};
+    }
+    if (!queue.spare.empty()) {
+        Bytes buffer = std::move(queue.spare.back());
+        queue.spare.pop_back();
+        return buffer;
+    }
+    ++queue.buffers;
+    lock.unlock();
+    return Bytes(queue.capacity);
+}
+
+void stopQueue(BlockQueue& queue) {
+    const std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.stopped = true;
+    queue.blockReady.notify_all();
+    queue.bufferFree.notify_all();
+}
+
+// Counts blocks from the queue until the reader is done with it.
+void countQueuedBlocks(BlockQueue& queue, StretchCounter& counter, SharedTally& shared,
+                       unsigned index, const CountingOptions& options) {
+    for (;;) {
+        Block block;
+        {
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            queue.blockReady.wait(
+                lock, [&] { return queue.stopped || queue.closed || !queue.full.empty(); });
+            if (queue.stopped || queue.full.empty()) {
+                break;
+            }
+            block = std::move(queue.full.front());
+            queue.full.pop_front();
+        }
+        countStretch(counter, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        {
+            const std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.spare.push_back(std::move(block.bytes));
+            queue.bufferFree.notify_one();
+        }
+        if (counter.counts.countMap.size() >= options.spillDistinct) {
+            handOver(counter.counts, shared, index);
+        }
+    }
+    handOver(counter.counts, shared, index);
+}
+
+}  // namespace
+
+WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
+                           const CountingOptions& options) {
+    Reader reader{device, options, removeCarriageReturns, {}, {}};
+    const std::size_t capacity = blockCapacity(options);
+    const unsigned workers = std::max(options.workers, 1U);
+
+    // Every block counted by the reader as it goes: one worker, or an input
+    // that ends within its first block.
+    Bytes spare(capacity);
+    const auto reuseSpare = [&] { return std::move(spare); };
+    const auto countInline = [&](Block&& block) {
+        countStretch(reader.own, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        spare = std::move(block.bytes);
+    };
+    if (workers == 1) {
+        const Ending ending = readBlocks(reader, reuseSpare, countInline);
+        return ending == Ending::complete ? std::move(reader.own.counts) : endedBy(ending);
+    }
+    // The first block says whether the input is worth any threads.
+    std::vector<Block> firstBlocks;
+    const Ending firstEnding = readBlocks(
+        reader, reuseSpare, [&](Block&& block) { firstBlocks.push_back(std::move(block)); });
+    if (firstEnding != Ending::complete) {
+        return endedBy(firstEnding);
+    }
+    if (reader.ended) {
+        for (Block& block : firstBlocks) {
+            countInline(std::move(block));
+        }
+        return std::move(reader.own.counts);
+    }
+
+    BlockQueue queue;
+    queue.capacity = capacity;
+    queue.maxBuffers = 2 * static_cast<std::size_t>(workers) + 2;
+    for (Block& block : firstBlocks) {
+        queue.full.push_back(std::move(block));
+        ++queue.buffers;
+    }
+    // The reader is one of the threads: it is busy all the time a pipe is
+    // fast, so that more threads than CPUs would only take turns.
+    SharedTally shared(workers);
+    Ending ending = Ending::complete;
+    runWorkers(workers, [&](unsigned index, unsigned running) {
+        if (index != 0) {
+            try {
+                StretchCounter counter;
+                countQueuedBlocks(queue, counter, shared, index, options);
+            } catch (...) {
+                stopQueue(queue);
+                throw;
+            }
+            return;
+        }
+        try {
+            if (running == 1) {
+                // No thread to count: the reader counts as it reads.
+                for (Block& block : queue.full) {
+                    countInline(std::move(block));
+                }
+                queue.full.clear();
+                if (spare.empty()) {
+                    spare = Bytes(capacity);
+                }
+                ending = readBlocks(reader, reuseSpare, countInline);
+            } else {
+                ending = readBlocks(
+                    reader, [&] { return acquireBuffer(queue); },
+                    [&](Block&& block) {
+                        const std::lock_guard<std::mutex> lock(queue.mutex);
+                        queue.full.push_back(std::move(block));
+                        queue.blockReady.notify_one();
+                    });
+            }
+            if (ending != Ending::complete) {
+                stopQueue(queue);
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                queue.closed = true;
+                queue.blockReady.notify_all();
+            }
+            handOver(reader.own.counts, shared, 0);
+        } catch (...) {
+            stopQueue(queue);
+            throw;
+        }
+    });
+    if (ending != Ending::complete || queue.stopped) {
+        return endedBy(ending);
+    }
+    return joinShards(shared);
+}

@@ -1,0 +1,125 @@
+// The task pool's threads, queue and hand-back of the first failure.
+#include "threads/taskpool.h"
+
+#include <utility>
+
+TaskPool::TaskPool(unsigned workers) {
+    // A thread the system refuses to start is left out: the caller runs
+    // tasks too, so fewer threads only take longer, where letting the
+    // failure out of here would end the program (the threads already
+    // started could not be joined).
+    for (unsigned i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back([this] { runTasks(false); });
+        } catch (...) {
+            break;
+        }
+    }
+}
+
+TaskPool::~TaskPool() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        unfinished -= queue.size();
+        queue.clear();
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+void TaskPool::submit(std::function<void()> task) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (firstFailure) {
+            return;  // wait() will throw; nobody looks at this task's result
+        }
+        queue.push_back(std::move(task));
+        ++unfinished;
+    }
+    changed.notify_one();
+}
+
+bool TaskPool::take(std::function<void()>& task, bool caller) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stopping || !queue.empty() || (caller && unfinished == 0); });
+    if (queue.empty() || stopping) {
+        return false;
+    }
+    task = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
+void TaskPool::finish(std::exception_ptr failure) {
+    bool allDone = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --unfinished;
+        if (failure && !firstFailure) {
+            firstFailure = std::move(failure);
+            unfinished -= queue.size();
+            queue.clear();
+        }
+        allDone = unfinished == 0;
+    }
+    // Only the waiting caller needs to hear of the last task; it sleeps on
+    // the same condition as the idle threads, so all of them are woken.
+    if (allDone) {
+        changed.notify_all();
+    }
+}
+
+void TaskPool::runTasks(bool caller) {
+    std::function<void()> task;
+    while (take(task, caller)) {
+        std::exception_ptr failure;
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        task = nullptr;
+        finish(std::move(failure));
+    }
+}
+
+void TaskPool::wait() {
+    runTasks(true);
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (firstFailure) {
+        std::rethrow_exception(std::exchange(firstFailure, nullptr));
+    }
+}
+
+void runWorkers(unsigned count, const std::function<void(unsigned, unsigned)>& body) {
+    // Declared before the pool: the pool's threads are joined before the
+    // failure they may have left here goes.
+    std::exception_ptr failure;
+    TaskPool pool(count);
+    // The pool's threads are all started before any body runs, so that each
+    // learns the same figure.
+    const unsigned running = pool.threadCount();
+    for (unsigned index = 1; index < running; ++index) {
+        pool.submit([&body, index, running] { body(index, running); });
+    }
+    try {
+        body(0, running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Even after a failure of its own the caller waits for the others,
+    // which stop early on seeing it: their work is shared with the caller's.
+    try {
+        pool.wait();
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
