@@ -32,6 +32,12 @@
 #             lexitally against bench/qtfloor.cpp (a Qt Core program that
 #             makes its QCoreApplication, parses its command line and reads
 #             the file) and wc -w
+#   compressed  kjv100 and zipf200M compressed by the script in each format,
+#             in one member or frame or stream and in many (bgzip, pzstd,
+#             xz -T0 --block-size=4MiB, pbzip2): `lexitally A` against
+#             `zcat A | lexitally /dev/stdin` (zstdcat, xzcat, bzcat) and the
+#             one-threaded decompressor alone; MB/s of the text, and the
+#             ratio to wc -w on the plain file
 #
 # Options:
 #   --cases LIST    comma-separated cases, from the list above
@@ -69,7 +75,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 
-cases=compare,big,pipe,invalid,onecore,scaling,small
+cases=compare,big,pipe,invalid,onecore,scaling,small,compressed
 families=kjv,zipf
 tools=lexitally,lexitally-w,lexitally-c,wc,pipeline,awk,python,readfloor
 reps=5
@@ -110,7 +116,7 @@ case $reps in
 esac
 for case_name in ${cases//,/ }; do
     case $case_name in
-        compare | big | pipe | invalid | onecore | scaling | small) ;;
+        compare | big | pipe | invalid | onecore | scaling | small | compressed) ;;
         *) echo "bench/run.sh: unknown case $case_name" >&2; exit 2 ;;
     esac
 done
@@ -445,6 +451,61 @@ compare_tools() {  # the compare case's tools that run on CORPUS
     done
 }
 
+# The archives of the compressed case, made beside the corpus: KIND, the
+# suffix of its file, the command that makes it from $F, the one-threaded
+# decompressor alone and the one a user pipes into lexitally.
+compressed_kinds=(
+    "gzip, one member|gz|gzip -c \"\$F\"|gzip -dc|zcat"
+    "gzip, BGZF blocks (bgzip)|bgzf.gz|bgzip -@ \"\$(nproc)\" -c \"\$F\"|gzip -dc|zcat"
+    "zstd, one frame (zstd -T0)|zst|zstd -q -T0 -c \"\$F\"|zstd -dcq|zstdcat"
+    "zstd, frames (pzstd)|pzstd.zst|pzstd -q -c \"\$F\"|zstd -dcq|zstdcat"
+    "xz, one block|xz|xz -T1 -c \"\$F\"|xz -dc -T1|xzcat"
+    "xz, 4 MiB blocks (xz -T0)|mt.xz|xz -T0 --block-size=4MiB -c \"\$F\"|xz -dc -T1|xzcat"
+    "bzip2, one stream|bz2|bzip2 -c \"\$F\"|bzip2 -dc|bzcat"
+    "bzip2, streams (pbzip2)|pbzip2.bz2|pbzip2 -c \"\$F\"|bzip2 -dc|bzcat"
+)
+
+compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
+    local corpus=$1 file bytes plain_count kind suffix make alone piped archive rep i
+    local -a commands=() labels=()
+    selected "$(family_of "$corpus")" "$families" || return 0
+    "$repo/build.sh" install gzip tabix zstd xz-utils bzip2 pbzip2 >/dev/null
+    file=$(corpus_file "$corpus")
+    check_corpus "$corpus" "$file"
+    bytes=$(stat -c %s "$file")
+    plain_count=$("$binary" -c "$file")
+    commands+=('LC_ALL=C exec wc -w "$F"' 'exec "$LEXITALLY" "$F"')
+    labels+=("$(tool_label wc)" "lexitally F (the plain file)")
+    for kind in "${compressed_kinds[@]}"; do
+        IFS='|' read -r kind suffix make alone piped <<<"$kind"
+        archive=$file.$suffix
+        if [ ! -f "$archive" ]; then
+            echo "making $(basename "$archive")" >&2
+            F=$file sh -c "$make" >"$archive.part"
+            mv "$archive.part" "$archive"
+        fi
+        # As for the corpora: an archive counted wrongly is not timed.
+        if [ "$("$binary" -c "$archive")" != "$plain_count" ]; then
+            echo "bench/run.sh: lexitally -c on $archive does not give '$plain_count'" >&2
+            exit 1
+        fi
+        commands+=("exec "\$LEXITALLY" "\$F.$suffix""
+            "$piped "\$F.$suffix" | "\$LEXITALLY" /dev/stdin"
+            "exec $alone "\$F.$suffix"")
+        labels+=("$kind: lexitally A" "$kind: $piped A | lexitally /dev/stdin"
+            "$kind: $alone A > /dev/null")
+    done
+    for ((rep = 0; rep <= reps; rep++)); do
+        for i in "${!commands[@]}"; do
+            read -r wall user sys rss < <(measure "${commands[$i]}" "$file")
+            echo "compressed $corpus ${labels[$i]} run $rep: ${wall}s ${rss}KiB" >&2
+            [ "$rep" -eq 0 ] && continue
+            printf '%s\t%s\t%s\t%s\t\t%s\t%s\t%s\t%s\t%s\n' compressed "$corpus" "$bytes" \
+                "${labels[$i]}" "$rep" "$wall" "$user" "$sys" "$rss" >>"$raw"
+        done
+    done
+}
+
 mapfile -t scaling_tools < <(core_counts | sed 's/^/cores-/')
 for case_name in ${cases//,/ }; do
     case $case_name in
@@ -473,6 +534,11 @@ for case_name in ${cases//,/ }; do
             done
             ;;
         small) run_case small kjv1k small-lexitally small-qtfloor small-wc ;;
+        compressed)
+            for corpus in "$kjv" "$zipf"; do
+                compressed_case "$corpus"
+            done
+            ;;
     esac
 done
 
@@ -482,5 +548,8 @@ rm -f "$results"/chart.{dat,gp,png} "$results"/scaling.{dat,gp,png}
 machine_info >"$results/machine.md"
 mapfile -t charts < <(python3 "$here/summarize.py" "$results" "$results/machine.md")
 rm -f "$results/machine.md"
-for script in "${charts[@]}"; do (cd "$results" && gnuplot "$script"); done
+# No chart is made when neither the compare nor the scaling case ran.
+for script in "${charts[@]}"; do
+    if [ -n "$script" ]; then (cd "$results" && gnuplot "$script"); fi
+done
 echo "wrote $results/RESULTS.md and its charts" >&2

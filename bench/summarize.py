@@ -36,6 +36,10 @@ CASES = [
      "A 1 KB file, each command run 200 times in a loop, the times a run's share: the"
      " program's start-up against that of a Qt Core program that makes its"
      " QCoreApplication, parses its command line and reads the file (bench/qtfloor.cpp)."),
+    ("compressed", "Compressed files",
+     "Archives A of the corpus, made by the script: `lexitally A`, the format's decompressor"
+     " piped into lexitally, and the one-threaded decompressor alone to /dev/null. MB/s are"
+     " of the text; × wc -w is against `LC_ALL=C wc -w` on the plain file."),
 ]
 
 # The command each case's second ratio is taken to, by the start or end of

@@ -19,6 +19,7 @@
 #include "count/sequentialinput.h"
 #include "count/textstream.h"
 #include "decompress/decompress.h"
+#include "decompress/parallel.h"
 
 namespace {
 
@@ -227,7 +228,11 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
     widenPipe(device);
     const std::unique_ptr<DecompressingDevice> text =
         openDecompressed(device, format, options.workers);
-    WordCounts counts = countText(*text, options);
+    // The threads that decompress are the run's too: the counting takes
+    // the rest.
+    CountingOptions countingOptions = options;
+    countingOptions.workers = std::max(1u, options.workers - decompressingThreads(*text));
+    WordCounts counts = countText(*text, countingOptions);
     counts.readFailed = counts.readFailed || text->failed();
     return counts;
 }

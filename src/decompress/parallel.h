@@ -1,0 +1,64 @@
+// Decompression on several threads, where an archive has pieces that decode apart from one another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "decompress/device.h"
+#include "decompress/format.h"
+#include "decompress/streamdecoder.h"
+
+// The memory xz's threaded decoder may take for its threads' blocks and
+// dictionaries before it takes fewer threads.
+inline constexpr std::uint64_t xzThreadingMemoryBytes = std::uint64_t(56) << 20;
+
+// How the parallel device cuts its work and bounds its memory; the
+// defaults are the program's, tests make them tiny to cut often.
+struct ParallelLimits {
+    // The longest member handed to a thread; a longer one is decoded in
+    // order on the reading thread.  Also how far the archive is read ahead.
+    std::size_t pieceBytes = std::size_t(4) << 20;
+    // Short members that follow one another go to a thread together, until
+    // they are this long, so that handing them over costs little.
+    std::size_t groupBytes = std::size_t(1) << 18;
+    // The compressed bytes handed to the threads and not yet decoded and
+    // handed on, at most (the first piece is always let in).
+    std::size_t compressedInFlightBytes = std::size_t(12) << 20;
+    // Pieces handed to the threads and not yet handed on, at most, beyond
+    // one for each thread.
+    std::size_t spareInFlight = 2;
+    // Text is handed on in chunks of this many bytes.  The threads hold at
+    // most `textInFlightBytes` of it that has not been read; the thread of
+    // the first piece may always add `chunksAhead` chunks, so that the
+    // text goes on when the others have filled it.
+    std::size_t chunkBytes = std::size_t(1) << 18;
+    std::size_t textInFlightBytes = std::size_t(16) << 20;
+    std::size_t chunksAhead = 4;
+};
+
+// The text of `source`, an archive in `format`, decoded on up to `threads`
+// threads of the device's own besides the thread that reads it, or nothing
+// when that would not help: when `threads` is 0, or the archive's first
+// bytes hold no piece that a thread could take on its own with another
+// after it (one gzip member, one zstd frame, one bzip2 stream).  xz is
+// given to liblzma's threaded decoder.  The text, and where it fails, are
+// exactly what the one-threaded device gives.
+//
+// The bytes looked at to decide are given back to `source` when nothing is
+// returned.
+std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source, Compression format,
+                                                              unsigned threads,
+                                                              const ParallelLimits& limits = {});
+
+// How many of a run's `workers` decompress a format where its pieces allow
+// it, so that they and the counting workers (at least one) keep up with one
+// another; 0 for one worker.
+unsigned decompressingShare(Compression format, unsigned workers);
+
+// The threads `text` may decompress on besides the thread that reads it:
+// those the counting must leave it.
+unsigned decompressingThreads(const DecompressingDevice& text);
+
+// liblzma's threaded decoder on up to `threads` threads (see xzthreads.cpp).
+std::unique_ptr<StreamDecoder> makeThreadedXzDecoder(unsigned threads);
