@@ -1,17 +1,20 @@
-// Decodes xz streams with liblzma.
+// Decodes xz streams with liblzma, on the calling thread or through its
+// multi-threaded decoder, which gives the blocks to threads of its own.
 #include <lzma.h>
 
 #include <cstdint>
 #include <new>
 
 #include "decompress/decoders.h"
+#include "decompress/parallel.h"
 #include "decompress/streamdecoder.h"
 
 namespace {
 
 class XzDecoder final : public StreamDecoder {
 public:
-    XzDecoder() { start(); }
+    // `threads` of 1 decodes on the calling thread alone.
+    explicit XzDecoder(unsigned threadCount) : threads(threadCount) { start(); }
     ~XzDecoder() override { lzma_end(&stream); }
     XzDecoder(const XzDecoder&) = delete;
     XzDecoder& operator=(const XzDecoder&) = delete;
@@ -45,15 +48,39 @@ public:
 private:
     void start() {
         stream = LZMA_STREAM_INIT;
-        // No memory limit: the archive's own dictionary size bounds it.
-        if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+        if (threads <= 1) {
+            // No memory limit: the archive's own dictionary size bounds it.
+            if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+                throw std::bad_alloc();
+            }
+            return;
+        }
+        lzma_mt options{};
+        options.flags = LZMA_CONCATENATED;
+        options.threads = threads;
+        // Each thread holds a whole block in and out besides its
+        // dictionary; past this the decoder takes fewer threads, and past
+        // what one thread needs it decodes on the calling thread alone, as
+        // the one-threaded decoder does, so memory never follows the size
+        // of the text.
+        options.memlimit_threading = xzThreadingMemoryBytes;
+        options.memlimit_stop = UINT64_MAX;
+        // No timeout: lzma_code returns once it has taken the input or
+        // filled the output, as the one-threaded decoder does.
+        options.timeout = 0;
+        if (lzma_stream_decoder_mt(&stream, &options) != LZMA_OK) {
             throw std::bad_alloc();
         }
     }
 
+    const unsigned threads;
     lzma_stream stream = LZMA_STREAM_INIT;
 };
 
 }  // namespace
 
-std::unique_ptr<StreamDecoder> makeXzDecoder() { return std::make_unique<XzDecoder>(); }
+std::unique_ptr<StreamDecoder> makeXzDecoder() { return std::make_unique<XzDecoder>(1); }
+
+std::unique_ptr<StreamDecoder> makeThreadedXzDecoder(unsigned threads) {
+    return std::make_unique<XzDecoder>(threads);
+}
