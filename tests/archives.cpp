@@ -17,26 +17,8 @@ namespace {
 }
 
 QByteArray gzipOf(const QByteArray& text, gz_header* header = nullptr) {
-    z_stream stream{};
     // 16 + 15: a gzip header and trailer around a 32 KiB window.
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        failed("deflateInit2");
-    }
-    if (header != nullptr && deflateSetHeader(&stream, header) != Z_OK) {
-        failed("deflateSetHeader");
-    }
-    QByteArray out(static_cast<int>(deflateBound(&stream, uLong(text.size()))) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) {
-        failed("deflate");
-    }
-    out.truncate(static_cast<int>(stream.total_out));
-    return out;
+    return deflated(text, 6, 16 + 15, header);
 }
 
 QByteArray zstdOf(const QByteArray& text) {
@@ -171,4 +153,26 @@ QByteArray withBadChecksum(Compression format, QByteArray archive) {
     }
     archive[at] = static_cast<char>(archive[at] ^ 0x10);
     return archive;
+}
+
+QByteArray deflated(const QByteArray& text, int level, int windowBits, gz_header* header) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        failed("deflateInit2");
+    }
+    if (header != nullptr && deflateSetHeader(&stream, header) != Z_OK) {
+        failed("deflateSetHeader");
+    }
+    QByteArray out(static_cast<int>(deflateBound(&stream, uLong(text.size()))) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        failed("deflate");
+    }
+    out.truncate(static_cast<int>(stream.total_out));
+    return out;
 }

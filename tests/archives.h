@@ -4,7 +4,15 @@
 #include <QByteArray>
 #include <vector>
 
+struct gz_header_s;
+
 #include "decompress/format.h"
+
+// `text` through zlib's deflate at `level`; `windowBits` as deflateInit2
+// takes it (-15 raw deflate, 16 + 15 a gzip member), with `header` for a
+// gzip member's optional fields.
+QByteArray deflated(const QByteArray& text, int level, int windowBits,
+                    gz_header_s* header = nullptr);
 
 // The formats read, in the order of the Compression enumeration.
 inline constexpr Compression archiveFormats[] = {Compression::gzip, Compression::zstd,

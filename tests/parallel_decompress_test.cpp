@@ -141,24 +141,7 @@ void appendLittleEndian(QByteArray& out, std::uint32_t value, int bytes) {
     }
 }
 
-QByteArray rawDeflate(const QByteArray& text, int level) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2");
-    }
-    QByteArray out(static_cast<int>(deflateBound(&stream, uLong(text.size()))) + 16, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) {
-        throw std::runtime_error("deflate");
-    }
-    out.truncate(static_cast<int>(stream.total_out));
-    return out;
-}
+QByteArray rawDeflate(const QByteArray& text, int level) { return deflated(text, level, -15); }
 
 // A gzip member; with `bgzf`, with the BC extra field that gives its length.
 QByteArray gzipMember(const QByteArray& text, int level, bool bgzf) {
