@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -22,6 +24,35 @@
 extern char** environ;
 
 QString lexitallyBinary() { return QStringLiteral(LEXITALLY_BINARY); }
+
+namespace {
+
+// Every folder from `path` up to the root lets others pass through it.
+bool othersMayEnter(const QString& path) {
+    QDir folder(QFileInfo(path).absoluteFilePath());
+    while (QFileInfo(folder.absolutePath()).permission(QFileDevice::ExeOther)) {
+        if (!folder.cdUp()) {
+            return true;  // the root
+        }
+    }
+    return false;
+}
+
+constexpr QFileDevice::Permissions readAndEnterByAll =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+}  // namespace
+
+FolderForAnotherUser::FolderForAnotherUser() {
+    const QString parent =
+        othersMayEnter(QDir::tempPath()) ? QDir::tempPath() : QStringLiteral("/tmp");
+    folder = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/lexitally-XXXXXX"));
+    valid = folder->isValid() && othersMayEnter(parent) &&
+            QFile::setPermissions(folder->path(), readAndEnterByAll) &&
+            QFile::copy(lexitallyBinary(), program()) &&
+            QFile::setPermissions(program(), readAndEnterByAll);
+}
 
 Outcome run(const QString& program, const QStringList& arguments, const QString& directory) {
     QProcess process;

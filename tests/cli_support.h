@@ -12,11 +12,34 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
 #include <ostream>
 #include <vector>
 
 // The program under test.
 QString lexitallyBinary();
+
+// A temporary folder that an ordinary user may enter and read, holding a
+// copy of the program under test.  Root runs some cases as nobody; the build
+// tree may lie where nobody may enter (under /root, or a clone in a folder of
+// mode 0700), so what nobody runs or reads is copied here.  The folder has
+// mode 0755 and lies in the temporary folder when every folder above it lets
+// others pass, else in /tmp.
+class FolderForAnotherUser {
+public:
+    FolderForAnotherUser();
+    // The folder was made and the program copied into it.
+    bool isValid() const { return valid; }
+    QString path() const { return folder->path(); }
+    QString filePath(const QString& name) const { return folder->filePath(name); }
+    // The copy of the program.
+    QString program() const { return filePath(QStringLiteral("lexitally")); }
+
+private:
+    std::unique_ptr<QTemporaryDir> folder;
+    bool valid = false;
+};
 
 struct Outcome {
     QByteArray out;

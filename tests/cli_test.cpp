@@ -160,7 +160,7 @@ TEST(CliProgramName, NonAsciiNameIsDecodedAsUtf8InEveryMessage) {
 }
 
 TEST(CliUnreadable, FileWithoutReadPermission) {
-    const QTemporaryDir directory;
+    const FolderForAnotherUser directory;
     ASSERT_TRUE(directory.isValid());
     const QString path = directory.filePath(QStringLiteral("secret.txt"));
     QFile file(path);
@@ -168,22 +168,19 @@ TEST(CliUnreadable, FileWithoutReadPermission) {
     file.write("words here\n");
     file.close();
     ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
-    QString program = binary;
+    QString program = directory.program();
     QStringList arguments = {path};
     if (geteuid() == 0) {
         // Root reads any file; run this one case as an ordinary user.
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
             GTEST_SKIP() << "running as root and setpriv is missing";
         }
-        ASSERT_TRUE(QFile::setPermissions(directory.path(),
-                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner | QFileDevice::ExeOther));
         program = QStringLiteral("setpriv");
         arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups"), binary, path};
+                                QStringLiteral("--clear-groups"), directory.program(), path};
     }
     const Outcome result = run(program, arguments, QDir::rootPath());
-    EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
+    EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", directory.program().toUtf8()));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
 }

@@ -198,18 +198,15 @@ TEST(CliThreads, TheMostThreadsRunWithinTheLimitsOfTheDefault) {
         }
         asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    const QTemporaryDir directory;
+    const FolderForAnotherUser directory;
     ASSERT_TRUE(directory.isValid());
     ASSERT_FALSE(writeFixture(directory.path(), {"sixty.txt", sixtyMegabytes()}).isEmpty());
-    ASSERT_TRUE(QFile::setPermissions(
-        directory.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                              QFileDevice::ReadOther | QFileDevice::ExeOther));
     ASSERT_TRUE(QFile::setPermissions(directory.filePath(QStringLiteral("sixty.txt")),
                                       QFileDevice::ReadOwner | QFileDevice::ReadOther));
     // 200 MB of address space and 24 processes: the default, on any number
     // of CPUs, starts four counting threads for the file at most.
     const QList<QByteArray> limits{"prlimit", "--as=200000000", "--nproc=24"};
-    const QByteArray prog = QFile::encodeName(binary);
+    const QByteArray prog = QFile::encodeName(directory.program());
     // The pipe is made by the ordinary user's shell: a pipe of root's could
     // not be opened again as /dev/stdin by another user.
     const QList<QByteArray> throughPipe{"sh", "-c", "printf 'a b c\\n' | exec \"$@\" -c /dev/stdin",
