@@ -41,19 +41,39 @@ package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
     lintian bash-completion git clang-format-14)
 
+# A package counts as installed when its files are on the machine, even while
+# its triggers wait to run (`triggers-pending`, `triggers-awaited`: another
+# install is still going on, or was cut short before it ran them) or it is
+# held; asking apt-get for it again would only wait on the other install.
+is_installed() {
+    dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null |
+        grep -Eq '^[a-z]+ ok (installed|triggers-pending|triggers-awaited)$'
+}
+
+# On a machine shared with other work another apt-get or dpkg may hold the
+# lock: wait for it (up to ten minutes) rather than fail at once.  apt-get
+# update waits for the lock of the package lists by no option, so it is
+# tried again a few times.
+apt_lock_wait=(-o DPkg::Lock::Timeout=600)
+
 install_missing() {
     local missing=()
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
+        is_installed "$package" || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return
     echo "Installing: ${missing[*]}" >&2
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >&2
+    local attempt
+    for attempt in 1 2 3 4 5 6; do
+        "${sudo[@]}" apt-get "${apt_lock_wait[@]}" update -qq && break
+        [ "$attempt" -lt 6 ] || return 1
+        echo "apt-get update failed; trying again in 20 s" >&2
+        sleep 20
+    done
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${apt_lock_wait[@]}" install -y -qq \
+        --no-install-recommends "${missing[@]}" >&2
 }
 
 build() {
