@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "count/textstream.h"
 #include "words/utf8words.h"
 
 LongPiece startLongPiece(QTextCodec* utf8, const StretchPlace& place, std::size_t wordLimit) {

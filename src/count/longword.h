@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "count/growingword.h"
 #include "count/inmemory.h"
+#include "words/growingword.h"
 
 // A piece too long to hold as bytes in a range or a block (a word of
 // megabytes, or a file with no space or line feed at all): its bytes are

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <string>
 
-#include "count/growingword.h"
 #include "words/wordscan.h"
 #include "words/wtf8.h"
 
@@ -27,6 +26,15 @@ void tally(const char16_t* begin, const char16_t* end, WordCounts& counts, std::
 }
 
 }  // namespace
+
+void finishPiece(OpenPiece& piece, WordCounts& counts) {
+    const std::string_view word = endPiece(piece);
+    if (!word.empty()) {
+        counts.countMap.add(word);
+        ++counts.words;
+    }
+    piece = OpenPiece();
+}
 
 void countWordsIn(QStringView text, WordCounts& counts) {
     std::string scratch;

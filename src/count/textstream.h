@@ -8,9 +8,14 @@
 
 #include "count/options.h"
 #include "tally/wordcounts.h"
+#include "words/growingword.h"
 
 // Counts the words of a text whose ends are piece boundaries (see words/wordscan.h).
 void countWordsIn(QStringView text, WordCounts& counts);
+
+// Counts the word of a piece taken in a stretch at a time, if it has one,
+// once the piece has ended, and empties the piece for the next.
+void finishPiece(OpenPiece& piece, WordCounts& counts);
 
 // Reads an open device through a QTextStream with its default decoding, one
 // block of `blockChars` characters at a time, and counts its words.  A word

@@ -1,5 +1,5 @@
 // Applying the word rules to a piece as its units arrive.
-#include "count/growingword.h"
+#include "words/growingword.h"
 
 #include <QStringView>
 #include <algorithm>
@@ -81,13 +81,15 @@ void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* const e
     while (unit != end && !piece.dropped) {
         const char16_t* const runEnd = std::find_if(unit, end, isTrimmedSpace);
         if (runEnd != unit) {
-            const char16_t* const comma = std::find(unit, runEnd, u',');
+            // White space that drops the word (a tab, say) is inner once
+            // more follows it; within a run only a comma can.
             if (!piece.trailingSpace.empty() && piece.trailingSpaceDrops) {
                 dropPiece(piece, piece.heldBytes(), wordLimit);
                 return;
             }
-            if (comma != runEnd) {
-                dropPiece(piece, piece.heldBytes() + utf8Length(unit, comma), wordLimit);
+            const char16_t* const dropper = std::find_if(unit, runEnd, dropsWord);
+            if (dropper != runEnd) {
+                dropPiece(piece, piece.heldBytes() + utf8Length(unit, dropper), wordLimit);
                 return;
             }
             piece.word.append(piece.trailingSpace.view(), wordLimit + piece.trailingSpace.size);
@@ -110,14 +112,15 @@ void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* const e
     }
 }
 
-void finishPiece(OpenPiece& piece, WordCounts& counts) {
+std::string_view endPiece(OpenPiece& piece) {
     if (piece.pendingHigh != 0) {
         const char16_t alone[1] = {piece.pendingHigh};
-        appendUnits(QStringView(alone, 1), piece.word, maxWordBytes);
+        piece.pendingHigh = 0;
+        // Its own three bytes and no room for more: nothing follows.
+        appendUnits(QStringView(alone, 1), piece.word, 0);
     }
-    if (!piece.dropped && !piece.word.empty()) {
-        counts.countMap.add(piece.word.view());
-        ++counts.words;
+    if (piece.dropped) {
+        return {};
     }
-    piece = OpenPiece();
+    return piece.word.view();
 }

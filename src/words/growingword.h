@@ -1,14 +1,12 @@
-// A word too long to hold as text, grown as its units arrive, with the word
-// limit.
+// What a word is, for a piece that arrives a stretch of UTF-16 units at a
+// time: the rule of wordscan.h applied as the units come, with a limit on
+// what the piece may hold.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-
-#include "count/options.h"
-#include "tally/wordcounts.h"
 
 // Bytes that grow in place where they can: realloc moves a large block by
 // remapping its pages, so a word of hundreds of megabytes never stands in
@@ -44,7 +42,8 @@ struct OpenPiece {
     bool overLimit = false;
 
     bool started() const { return !word.empty() || pendingHigh != 0; }
-    // What the piece holds toward the word limit (see maxWordBytes).
+    // What the piece holds toward the word limit: its word so far and the
+    // white space after it.
     std::size_t heldBytes() const { return word.size + trailingSpace.size; }
     // The piece is too long to be counted: what it holds toward its word
     // passed the limit at some point, whether or not it was dropped after.
@@ -56,7 +55,9 @@ struct OpenPiece {
 // piece's buffers grow by at most what the units need beyond `wordLimit`,
 // so that a piece refused for its length costs the limit and no more.
 void extendPiece(OpenPiece& piece, const char16_t* unit, const char16_t* end,
-                 std::size_t wordLimit = maxWordBytes);
+                 std::size_t wordLimit);
 
-// Counts the piece's word, if it has one, and empties the piece.
-void finishPiece(OpenPiece& piece, WordCounts& counts);
+// The piece has ended: settles a high surrogate held back at its end and
+// gives its word as UTF-8 bytes (see wtf8.h), or an empty view when the
+// piece yields none.  The view lasts until the piece changes.
+std::string_view endPiece(OpenPiece& piece);
