@@ -23,8 +23,8 @@
 #   pipe      kjv100: `cat F | lexitally /dev/stdin` against `lexitally F`
 #   invalid   kjv100 with one \xFF byte 1000 bytes before its end
 #   onecore   kjv100 and zipf200M: `taskset -c C lexitally F` on the first
-#             allowed CPU, and with --old the given binary alternately with
-#             it on the same CPU
+#             allowed CPU, and with --old the program of that commit
+#             alternately with it on the same CPU
 #   scaling   kjv100 and zipf200M: the default report on 1, 2, 4, 8 and all
 #             cores (the first K allowed CPUs, LEXITALLY_THREADS=K; counts
 #             above the allowed CPUs are skipped), and the read floor
@@ -55,8 +55,10 @@
 #                   (default: a temporary directory, removed at the end)
 #   --results DIR   where the tables and charts go (default bench/results)
 #   --binary PATH   time this lexitally instead of building one
-#   --old PATH      an earlier lexitally for the onecore case to alternate
-#                   with on the same CPU
+#   --old COMMIT    an earlier commit of this repository (a hash, a branch, a
+#                   tag) for the onecore case to alternate with on the same
+#                   CPU: its tree is built in build/bench-old/HASH, once, and
+#                   named in the results by its hash
 #   --count-3g      instead of the cases: make a 3 GiB file, run -c on it (from
 #                   the file, and from a pipe), check the figure against
 #                   bench/expected_count.py and peak memory < 64 MiB
@@ -139,15 +141,44 @@ results=${results:-$here/results}
 "$repo/build.sh" install time gnuplot-nox python3 util-linux coreutils bible-kjv-text bible-kjv \
     cmake ninja-build g++ qtbase5-dev
 
+# What is timed is named by the commit it was built from, never by a path:
+# paths are of one machine and say nothing of the code.
+describe_build() {  # describe_build: the commit of the clone, and whether it has changes
+    local commit
+    commit=$(git -C "$repo" rev-parse --short=12 HEAD 2>/dev/null) || { echo "not a git checkout"; return; }
+    if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+        echo "commit $commit with uncommitted changes"
+    else
+        echo "commit $commit"
+    fi
+}
+binary_origin="given with --binary"
 if [ -z "$binary" ]; then
+    binary_origin="built from $(describe_build)"
     cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$repo/build/bench" >&2
     binary=$repo/build/bench/lexitally
 fi
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+old_commit=
 if [ -n "$old" ]; then
-    old=$(cd "$(dirname "$old")" && pwd)/$(basename "$old")
+    old_commit=$(git -C "$repo" rev-parse --verify --quiet "$old^{commit}") || {
+        echo "bench/run.sh: --old needs a commit of this repository, not $old" >&2
+        exit 2
+    }
+    old_build=$repo/build/bench-old/$old_commit
+    if [ ! -x "$old_build/build/lexitally" ]; then
+        echo "building --old $old (${old_commit:0:12})" >&2
+        rm -rf "$old_build"
+        mkdir -p "$old_build/source"
+        git -C "$repo" archive "$old_commit" | tar -x -C "$old_build/source"
+        SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct "$old_commit") \
+            cmake -S "$old_build/source" -B "$old_build/build" -G Ninja \
+            -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+        cmake --build "$old_build/build" >&2
+    fi
+    old=$old_build/build/lexitally
 fi
 
 # The floors beside the program: built from bench/ each run, they are small.
@@ -316,10 +347,10 @@ small_loop() {
     echo "i=0; while [ \$i -lt $small_runs ]; do $1 >/dev/null; i=\$((i + 1)); done"
 }
 
-old_label() {  # the --old binary by its version, or its path
+old_label() {  # the --old binary by its version and commit
     local version
     version=$("$old" --version 2>/dev/null | head -n 1) || true
-    echo "${version:-lexitally} at $old (--old)"
+    echo "${version:-lexitally} at ${old_commit:0:12} (--old)"
 }
 
 export LEXITALLY=$binary OLD_LEXITALLY=$old COUNTER=$here/counter.py TMPDIR=$workdir
@@ -343,6 +374,8 @@ measure() {  # measure COMMAND FILE: prints "wall user sys maxrss_kib"
 load_before=$(uptime)
 machine_info() {
     echo '```'
+    echo "lexitally: $("$binary" --version | head -n 1), $binary_origin"
+    [ -z "$old_commit" ] || echo "--old: $("$old" --version | head -n 1), commit ${old_commit:0:12}"
     echo "CPUs allowed: $(first_cpus ${#allowed_cpus[@]}) (${#allowed_cpus[@]})"
     echo "load before timing: $load_before"
     echo "load after timing:  $(uptime)"
@@ -454,13 +487,21 @@ compare_tools() {  # the compare case's tools that run on CORPUS
 # The archives of the compressed case, made beside the corpus: KIND, the
 # suffix of its file, the command that makes it from $F, the one-threaded
 # decompressor alone and the one a user pipes into lexitally.
+# xz at its default level compresses kjv10 in a minute on two cores, a
+# single block or many: with --quick it compresses at -1 (12 s), which the
+# labels say; decoding, which is what is timed, hardly depends on the level.
+if [ $quick = yes ]; then
+    xz_make="xz -1" xz_kind="xz -1"
+else
+    xz_make="xz" xz_kind="xz"
+fi
 compressed_kinds=(
     "gzip, one member|gz|gzip -c \"\$F\"|gzip -dc|zcat"
     "gzip, BGZF blocks (bgzip)|bgzf.gz|bgzip -@ \"\$(nproc)\" -c \"\$F\"|gzip -dc|zcat"
     "zstd, one frame (zstd -T0)|zst|zstd -q -T0 -c \"\$F\"|zstd -dcq|zstdcat"
     "zstd, frames (pzstd)|pzstd.zst|pzstd -q -c \"\$F\"|zstd -dcq|zstdcat"
-    "xz, one block|xz|xz -T1 -c \"\$F\"|xz -dc -T1|xzcat"
-    "xz, 4 MiB blocks (xz -T0)|mt.xz|xz -T0 --block-size=4MiB -c \"\$F\"|xz -dc -T1|xzcat"
+    "$xz_kind, one block|xz|$xz_make -T1 -c \"\$F\"|xz -dc -T1|xzcat"
+    "$xz_kind, 4 MiB blocks ($xz_make -T0)|mt.xz|$xz_make -T0 --block-size=4MiB -c \"\$F\"|xz -dc -T1|xzcat"
     "bzip2, one stream|bz2|bzip2 -c \"\$F\"|bzip2 -dc|bzcat"
     "bzip2, streams (pbzip2)|pbzip2.bz2|pbzip2 -c \"\$F\"|bzip2 -dc|bzcat"
 )
@@ -508,6 +549,7 @@ compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
 
 mapfile -t scaling_tools < <(core_counts | sed 's/^/cores-/')
 for case_name in ${cases//,/ }; do
+    case_started=$SECONDS
     case $case_name in
         compare)
             for corpus in "$kjv" "$zipf"; do
@@ -540,6 +582,8 @@ for case_name in ${cases//,/ }; do
             done
             ;;
     esac
+    # Where the time of a run goes, corpora and archives made included.
+    echo "case $case_name took $((SECONDS - case_started)) s" >&2
 done
 
 # The charts of an earlier run go, so that none is left beside tables it

@@ -39,7 +39,8 @@ CASES = [
     ("compressed", "Compressed files",
      "Archives A of the corpus, made by the script: `lexitally A`, the format's decompressor"
      " piped into lexitally, and the one-threaded decompressor alone to /dev/null. MB/s are"
-     " of the text; × wc -w is against `LC_ALL=C wc -w` on the plain file."),
+     " of the text; × wc -w is against `LC_ALL=C wc -w` on the plain file. With `--quick`"
+     " xz compresses at `-1`, as the labels say."),
 ]
 
 # The command each case's second ratio is taken to, by the start or end of
@@ -98,8 +99,9 @@ def main():
     lines = [
         "# Benchmark results",
         "",
-        "Made by `bench/run.sh`: the median of each command's timed runs after a warm-up"
-        " run, the commands of a case alternating. Peak RSS is the largest resident set of"
+        "Made by `bench/run.sh`: the median of each command's timed runs (the runs column"
+        " says how many; with one, its figures are that run's) after a warm-up run, the"
+        " commands of a case alternating. Peak RSS is the largest resident set of"
         " any one process of the command (GNU time). The ratio is the median wall time"
         " over that of `LC_ALL=C wc -w` on the same file in the same case.",
         "",
@@ -164,6 +166,16 @@ def main():
         out.write("\n".join(lines) + "\n")
     # The gnuplot scripts written, for bench/run.sh to run.
     print("\n".join(charts))
+
+
+def runs_text(medians, keys):
+    """How many timed runs a chart's figures are of, as its title says it."""
+    counts = sorted({medians[key]["runs"] for key in keys})
+    if not counts or counts == [1]:
+        return "one run each"
+    if len(counts) == 1:
+        return f"median of {counts[0]} runs"
+    return f"median of {counts[0]} to {counts[-1]} runs"
 
 
 def ratio_text(wall, reference_wall):
@@ -235,7 +247,7 @@ def write_ratio_chart(results, medians, keys):
     script_text = f"""set terminal pngcairo size 1200,600 font "sans,10"
 set termoption noenhanced
 set output "chart.png"
-set title "Wall time relative to LC_ALL=C wc -w (lower is faster; median of runs; the read floor only reads the file)"
+set title "Wall time relative to LC_ALL=C wc -w (lower is faster; {runs_text(medians, keys)}; the read floor only reads the file)"
 set datafile missing "?"
 set style data histogram
 set style histogram clustered gap 1
@@ -257,7 +269,8 @@ plot for [col=3:{count + 2}] "chart.dat" using col:xtic(2) title columnheader(co
 
 def write_scaling_chart(results, medians, keys, sizes):
     """scaling.dat: a block per corpus of "cores MB/s wc-MB/s floor-MB/s"
-    lines; wc -w and the read floor (on all cores) are flat lines."""
+    lines.  wc -w, which runs on one thread whatever the cores, is a flat
+    line; the read floor, measured on all cores only, is a point there."""
     corpora = list(dict.fromkeys(key[1] for key in keys))
     blocks = []
 
@@ -272,16 +285,24 @@ def write_scaling_chart(results, medians, keys, sizes):
         wc_rate = rate(corpus, medians.get(("scaling", corpus, BASELINE)))
         floor = reference_key(medians, "scaling", corpus)
         floor_rate = rate(corpus, medians[floor]) if floor else 0
-        blocks.append((corpus, points, wc_rate, floor_rate))
+        floor_cores = int(medians[floor]["cores"]) if floor and medians[floor]["cores"] else 0
+        blocks.append((corpus, points, wc_rate, floor_rate, floor_cores))
     with open(f"{results}/scaling.dat", "w") as data:
-        for corpus, points, wc_rate, floor_rate in blocks:
+        for corpus, points, wc_rate, floor_rate, floor_cores in blocks:
             data.write(f"# {corpus_label(corpus)}\n")
-            for cores, value in points:
-                data.write(f"{cores}\t{value:.1f}\t{wc_rate:.1f}\t{floor_rate or '?'}\n")
+            rows = dict(points)
+            if floor_rate and floor_cores:
+                rows.setdefault(floor_cores, None)
+            for cores in sorted(rows):
+                value = f"{rows[cores]:.1f}" if rows[cores] is not None else "?"
+                at_floor = floor_rate and cores == floor_cores
+                data.write(f"{cores}\t{value}\t{wc_rate:.1f}\t"
+                           f"{f'{floor_rate:.1f}' if at_floor else '?'}\n")
             data.write("\n\n")
-    counts = sorted({cores for _, points, _, _ in blocks for cores, _ in points})
+    counts = sorted({cores for _, points, _, _, _ in blocks for cores, _ in points} |
+                    {floor_cores for *_, floor_cores in blocks if floor_cores})
     plots = []
-    for index, (corpus, _, _, floor_rate) in enumerate(blocks):
+    for index, (corpus, _, _, floor_rate, floor_cores) in enumerate(blocks):
         label = corpus_label(corpus)
         colour = f"lc {index + 1}"
         plots.append(f'"scaling.dat" index {index} using 1:2 with linespoints lw 2 pt 7 {colour}'
@@ -290,15 +311,16 @@ def write_scaling_chart(results, medians, keys, sizes):
                      f' with labels offset 0,1 font "sans,8" tc lt {index + 1} notitle')
         plots.append(f'"scaling.dat" index {index} using 1:3 with lines dashtype 2 {colour}'
                      f' title "LC_ALL=C wc -w, {label}"')
-        if floor_rate:
-            plots.append(f'"scaling.dat" index {index} using 1:4 with lines dashtype 3 lw 2'
-                         f' {colour} title "read floor on {max(counts, default=1)} cores, {label}'
+        if floor_rate and floor_cores:
+            plots.append(f'"scaling.dat" index {index} using 1:4 with points pt 9 ps 1.6 {colour}'
+                         f' title "read floor on {floor_cores} cores, {label}'
                          f' ({floor_rate:.0f} MB/s)"')
+    # The legend stands right of the plot, clear of the axis and its label.
     with open(f"{results}/scaling.gp", "w") as script:
-        script.write(f"""set terminal pngcairo size 1000,620 font "sans,10"
+        script.write(f"""set terminal pngcairo size 1200,620 font "sans,10"
 set termoption noenhanced
 set output "scaling.png"
-set title "The default report: MB/s by cores (taskset -c, LEXITALLY_THREADS=K; median of runs)"
+set title "The default report: MB/s by cores (taskset -c, LEXITALLY_THREADS=K; {runs_text(medians, keys)})"
 set datafile missing "?"
 set logscale x 2
 set logscale y 10
@@ -307,7 +329,7 @@ set xtics ({", ".join(str(c) for c in counts) or "1"})
 set xlabel "cores"
 set ylabel "MB/s (log scale)"
 set grid
-set key below
+set key outside right top vertical
 plot {", ".join(plots) if plots else "NaN notitle"}
 """)
 
