@@ -47,8 +47,9 @@
 #                   lexitally-w,lexitally-c,wc,pipeline,awk,python,readfloor
 #                   (default all)
 #   --reps N        timed runs of each command (default 5)
-#   --quick         small corpora (kjv10, zipf20M; big is kjv30) and 1 timed
-#                   run: the whole benchmark end to end in about three minutes;
+#   --quick         small corpora (kjv10, zipf20M; big is kjv30; compressed
+#                   takes kjv3 and zipf5M and makes its xz archives at -1) and
+#                   1 timed run, to see the whole benchmark work end to end;
 #                   results go to bench/results/quick unless --results is given
 #   --peers-on-big  also run pipeline, awk and python on big (minutes a run)
 #   --workdir DIR   keep the corpora in DIR and reuse them on later runs
@@ -131,10 +132,15 @@ done
 
 if [ $quick = yes ]; then
     kjv=kjv10 zipf=zipf20M big=kjv30
+    # Decoding bzip2 (about 10 MB/s a thread on a busy machine) and making
+    # the archives took 4 of the 7 minutes of a quick run on two cores with
+    # the corpora above: the compressed case takes smaller ones.
+    compressed_corpora="kjv3 zipf5M"
     [ $reps_given = yes ] || reps=1
     results=${results:-$here/results/quick}
 else
     kjv=kjv100 zipf=zipf200M big=kjv1000
+    compressed_corpora="$kjv $zipf"
 fi
 results=${results:-$here/results}
 
@@ -577,7 +583,7 @@ for case_name in ${cases//,/ }; do
             ;;
         small) run_case small kjv1k small-lexitally small-qtfloor small-wc ;;
         compressed)
-            for corpus in "$kjv" "$zipf"; do
+            for corpus in $compressed_corpora; do
                 compressed_case "$corpus"
             done
             ;;

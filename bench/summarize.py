@@ -40,7 +40,8 @@ CASES = [
      "Archives A of the corpus, made by the script: `lexitally A`, the format's decompressor"
      " piped into lexitally, and the one-threaded decompressor alone to /dev/null. MB/s are"
      " of the text; × wc -w is against `LC_ALL=C wc -w` on the plain file. With `--quick`"
-     " xz compresses at `-1`, as the labels say."),
+     " the corpora are kjv-debian ×3 and zipf5M and xz compresses at `-1`, as the labels"
+     " say."),
 ]
 
 # The command each case's second ratio is taken to, by the start or end of
