@@ -42,14 +42,18 @@ constexpr QFileDevice::Permissions readAndEnterByAll =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
 
-}  // namespace
-
-FolderForAnotherUser::FolderForAnotherUser() {
+// Where FolderForAnotherUser makes its folder.
+QString templateOthersMayEnter() {
     const QString parent =
         othersMayEnter(QDir::tempPath()) ? QDir::tempPath() : QStringLiteral("/tmp");
-    folder = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/lexitally-XXXXXX"));
-    valid = folder->isValid() && othersMayEnter(parent) &&
-            QFile::setPermissions(folder->path(), readAndEnterByAll) &&
+    return parent + QStringLiteral("/lexitally-XXXXXX");
+}
+
+}  // namespace
+
+FolderForAnotherUser::FolderForAnotherUser() : folder(templateOthersMayEnter()) {
+    valid = folder.isValid() && othersMayEnter(QFileInfo(folder.path()).path()) &&
+            QFile::setPermissions(folder.path(), readAndEnterByAll) &&
             QFile::copy(lexitallyBinary(), program()) &&
             QFile::setPermissions(program(), readAndEnterByAll);
 }

@@ -13,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -31,13 +30,13 @@ public:
     FolderForAnotherUser();
     // The folder was made and the program copied into it.
     bool isValid() const { return valid; }
-    QString path() const { return folder->path(); }
-    QString filePath(const QString& name) const { return folder->filePath(name); }
+    QString path() const { return folder.path(); }
+    QString filePath(const QString& name) const { return folder.filePath(name); }
     // The copy of the program.
     QString program() const { return filePath(QStringLiteral("lexitally")); }
 
 private:
-    std::unique_ptr<QTemporaryDir> folder;
+    QTemporaryDir folder;
     bool valid = false;
 };
 
