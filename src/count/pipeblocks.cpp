@@ -12,6 +12,7 @@
 
 #include "count/inmemory.h"
 #include "count/longword.h"
+#include "decompress/device.h"
 #include "tally/sharedtally.h"
 #include "threads/taskpool.h"
 #include "threads/workercount.h"
@@ -55,8 +56,25 @@ std::size_t blockCapacity(const CountingOptions& options) {
 constexpr std::size_t readBytes = std::size_t(1) << 16;
 
 // Reads until `into` holds `want` bytes or the device ends; the bytes read,
-// or -1 when a read failed.
+// or -1 when a read failed.  A decompressor's text is decoded straight into
+// `into`: it is made by the reader itself, there is no kernel copy to keep
+// in the cache, and a staging buffer would only copy it once more.
 std::int64_t fill(QIODevice& device, unsigned char* into, std::size_t want) {
+    if (dynamic_cast<const DecompressingDevice*>(&device) != nullptr) {
+        std::size_t have = 0;
+        while (have < want) {
+            const qint64 got =
+                device.read(reinterpret_cast<char*>(into + have), static_cast<qint64>(want - have));
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::int64_t>(have);
+    }
     thread_local std::vector<char> staging(readBytes);
     std::size_t have = 0;
     while (have < want) {
