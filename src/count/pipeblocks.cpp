@@ -199,10 +199,16 @@ struct BlockQueue {
     bool stopped = false;  // a worker failed: stop reading and counting
 };
 
-Bytes acquireBuffer(BlockQueue& queue) {
+// A buffer for the reader: a spare one, a new one while there may be more,
+// or, when every buffer holds a block that waits for the counting threads,
+// the buffer of one of those blocks once the reader has counted it itself
+// with `countHere`.  So a reader that reads faster than the threads count
+// (a fast decoder, a pipe from a file) counts with them rather than wait.
+Bytes acquireBuffer(BlockQueue& queue, const std::function<void(Block&)>& countHere) {
     std::unique_lock<std::mutex> lock(queue.mutex);
     queue.bufferFree.wait(lock, [&] {
-        return queue.stopped || !queue.spare.empty() || queue.buffers < queue.maxBuffers;
+        return queue.stopped || !queue.spare.empty() || queue.buffers < queue.maxBuffers ||
+               !queue.full.empty();
     });
     if (queue.stopped) {
         return {};
@@ -212,9 +218,16 @@ Bytes acquireBuffer(BlockQueue& queue) {
         queue.spare.pop_back();
         return buffer;
     }
-    ++queue.buffers;
+    if (queue.buffers < queue.maxBuffers) {
+        ++queue.buffers;
+        lock.unlock();
+        return Bytes(queue.capacity);
+    }
+    Block block = std::move(queue.full.front());
+    queue.full.pop_front();
     lock.unlock();
-    return Bytes(queue.capacity);
+    countHere(block);
+    return std::move(block.bytes);
 }
 
 void stopQueue(BlockQueue& queue) {
@@ -335,7 +348,15 @@ WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
         queue.full.push_back(std::move(block));
         queue.blockReady.notify_one();
     };
-    const auto acquire = [&] { return counters == 0 ? reuseSpare() : acquireBuffer(queue); };
+    const auto countHere = [&](Block& block) {
+        countStretch(reader.own, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        if (reader.own.counts.countMap.size() >= options.spillDistinct) {
+            handOver(reader.own.counts, *shared, 0);
+        }
+    };
+    const auto acquire = [&] {
+        return counters == 0 ? reuseSpare() : acquireBuffer(queue, countHere);
+    };
     Ending ending = Ending::complete;
     try {
         ending = readBlocks(reader, acquire, deliver);
