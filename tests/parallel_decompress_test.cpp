@@ -590,3 +590,30 @@ TEST(ParallelDecompression, LargeWindowsAreDecodedFewAtATime) {
         }
     }
 }
+
+// The device takes as many threads as the first frame's decoders fit in
+// the memory given, one at least and no more than it is allowed.
+TEST(ParallelDecompression, TakesTheThreadsWhoseDecodersFit) {
+    std::mt19937 random(37);
+    const QByteArray frameText = wordsText(random, 600000);
+    const QByteArray frame = zstdFrame(frameText, 22, false);
+    const QByteArray archive = frame + frame + frame;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(frame.constData());
+    const std::size_t told = decoderMemoryBytes(Compression::zstd, begin, begin + frame.size());
+    for (const std::size_t budget : {std::size_t(1), 2 * told + told / 2, 100 * told}) {
+        for (const unsigned asked : {1u, 3u, 8u}) {
+            ParallelLimits limits;
+            limits.decoderMemoryBytes = budget;
+            QBuffer source;
+            source.setData(archive);
+            source.open(QIODevice::ReadOnly);
+            const std::unique_ptr<DecompressingDevice> device =
+                openParallelDecompressed(source, Compression::zstd, asked, limits);
+            ASSERT_NE(device, nullptr);
+            const unsigned threads = decompressingThreads(*device);
+            const unsigned fit = static_cast<unsigned>(std::max<std::size_t>(budget / told, 1));
+            EXPECT_EQ(threads, std::min(asked, fit)) << budget << " bytes, " << asked << " asked";
+            EXPECT_EQ(readAll(*device, 4096).text, frameText + frameText + frameText);
+        }
+    }
+}

@@ -580,6 +580,15 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
         const std::size_t first =
             pieceLength(format, start.data(), start.data() + start.size(), allOfIt);
         worthIt = first != 0 && first < start.size();
+        // Pieces whose decoders hold much are decoded few at a time (a
+        // frame of `zstd --long=27` alone): the threads that could not hold
+        // one count instead.
+        if (worthIt) {
+            const std::size_t holds = std::max<std::size_t>(
+                decoderMemoryBytes(format, start.data(), start.data() + first), 1);
+            threads = static_cast<unsigned>(
+                std::clamp<std::size_t>(limits.decoderMemoryBytes / holds, 1, threads));
+        }
     }
     if (!worthIt) {
         source.rollbackTransaction();

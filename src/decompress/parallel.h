@@ -47,7 +47,9 @@ struct ParallelLimits {
 };
 
 // The text of `source`, an archive in `format`, decoded on up to `threads`
-// threads of the device's own besides the thread that reads it, or nothing
+// threads of the device's own besides the thread that reads it (fewer when
+// the first piece's decoder would hold more than a share of
+// `limits.decoderMemoryBytes`: decompressingThreads says how many), or nothing
 // when that would not help: when `threads` is 0, or the archive's first
 // bytes hold no piece that a thread could take on its own with another
 // after it (one gzip member, one zstd frame, one bzip2 stream).  xz is
