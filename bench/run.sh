@@ -34,9 +34,11 @@
 #             the file) and wc -w
 #   compressed  kjv100 and zipf200M compressed by the script in each format,
 #             in one member or frame or stream and in many (bgzip, pzstd,
-#             xz -T0 --block-size=4MiB, pbzip2): `lexitally A` against
-#             `zcat A | lexitally /dev/stdin` (zstdcat, xzcat, bzcat) and the
-#             one-threaded decompressor alone; MB/s of the text, and the
+#             xz -T0 --block-size=4MiB, lbzip2, pbzip2): `lexitally A` on all
+#             cores and with LEXITALLY_THREADS=1, the one-threaded
+#             decompressor alone, the fastest parallel decompressor Debian
+#             has for it alone (pigz, bgzip -@, pzstd, xz -T0, lbzip2) and
+#             piped into `lexitally /dev/stdin`; MB/s of the text, and the
 #             ratio to wc -w on the plain file
 #
 # Options:
@@ -492,7 +494,9 @@ compare_tools() {  # the compare case's tools that run on CORPUS
 
 # The archives of the compressed case, made beside the corpus: KIND, the
 # suffix of its file, the command that makes it from $F, the one-threaded
-# decompressor alone and the one a user pipes into lexitally.
+# decompressor alone and the fastest parallel one Debian has for it (on as
+# many threads as the allowed CPUs: nproc counts those), which a user would
+# pipe into lexitally.
 # xz at its default level compresses kjv10 in a minute on two cores, a
 # single block or many: with --quick it compresses at -1 (12 s), which the
 # labels say; decoding, which is what is timed, hardly depends on the level.
@@ -502,21 +506,22 @@ else
     xz_make="xz" xz_kind="xz"
 fi
 compressed_kinds=(
-    "gzip, one member|gz|gzip -c \"\$F\"|gzip -dc|zcat"
-    "gzip, BGZF blocks (bgzip)|bgzf.gz|bgzip -@ \"\$(nproc)\" -c \"\$F\"|gzip -dc|zcat"
-    "zstd, one frame (zstd -T0)|zst|zstd -q -T0 -c \"\$F\"|zstd -dcq|zstdcat"
-    "zstd, frames (pzstd)|pzstd.zst|pzstd -q -c \"\$F\"|zstd -dcq|zstdcat"
-    "$xz_kind, one block|xz|$xz_make -T1 -c \"\$F\"|xz -dc -T1|xzcat"
-    "$xz_kind, 4 MiB blocks ($xz_make -T0)|mt.xz|$xz_make -T0 --block-size=4MiB -c \"\$F\"|xz -dc -T1|xzcat"
-    "bzip2, one stream|bz2|bzip2 -c \"\$F\"|bzip2 -dc|bzcat"
-    "bzip2, streams (pbzip2)|pbzip2.bz2|pbzip2 -c \"\$F\"|bzip2 -dc|bzcat"
+    "gzip, one member|gz|gzip -c \"\$F\"|gzip -dc|pigz -dc"
+    "gzip, BGZF blocks (bgzip)|bgzf.gz|bgzip -@ \"\$(nproc)\" -c \"\$F\"|gzip -dc|bgzip -dc -@ \"\$(nproc)\""
+    "zstd, one frame (zstd -T0)|zst|zstd -q -T0 -c \"\$F\"|zstd -dcq|pzstd -dcq -p \"\$(nproc)\""
+    "zstd, frames (pzstd)|pzstd.zst|pzstd -q -c \"\$F\"|zstd -dcq|pzstd -dcq -p \"\$(nproc)\""
+    "$xz_kind, one block|xz|$xz_make -T1 -c \"\$F\"|xz -dc -T1|xz -dc -T0"
+    "$xz_kind, 4 MiB blocks ($xz_make -T0)|mt.xz|$xz_make -T0 --block-size=4MiB -c \"\$F\"|xz -dc -T1|xz -dc -T0"
+    "bzip2, one stream|bz2|bzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\""
+    "bzip2, one stream (lbzip2)|lbzip2.bz2|lbzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\""
+    "bzip2, streams (pbzip2)|pbzip2.bz2|pbzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\""
 )
 
 compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
-    local corpus=$1 file bytes plain_count kind suffix make alone piped archive rep i
+    local corpus=$1 file bytes plain_count kind suffix make alone parallel shown archive rep i
     local -a commands=() labels=()
     selected "$(family_of "$corpus")" "$families" || return 0
-    "$repo/build.sh" install gzip tabix zstd xz-utils bzip2 pbzip2 >/dev/null
+    "$repo/build.sh" install gzip pigz tabix zstd xz-utils bzip2 lbzip2 pbzip2 >/dev/null
     file=$(corpus_file "$corpus")
     check_corpus "$corpus" "$file"
     bytes=$(stat -c %s "$file")
@@ -524,7 +529,7 @@ compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
     commands+=('LC_ALL=C exec wc -w "$F"' 'exec "$LEXITALLY" "$F"')
     labels+=("$(tool_label wc)" "lexitally F (the plain file)")
     for kind in "${compressed_kinds[@]}"; do
-        IFS='|' read -r kind suffix make alone piped <<<"$kind"
+        IFS='|' read -r kind suffix make alone parallel <<<"$kind"
         archive=$file.$suffix
         if [ ! -f "$archive" ]; then
             echo "making $(basename "$archive")" >&2
@@ -537,10 +542,14 @@ compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
             exit 1
         fi
         commands+=("exec "\$LEXITALLY" "\$F.$suffix""
-            "$piped "\$F.$suffix" | "\$LEXITALLY" /dev/stdin"
-            "exec $alone "\$F.$suffix"")
-        labels+=("$kind: lexitally A" "$kind: $piped A | lexitally /dev/stdin"
-            "$kind: $alone A > /dev/null")
+            "LEXITALLY_THREADS=1 exec "\$LEXITALLY" "\$F.$suffix""
+            "exec $alone "\$F.$suffix""
+            "exec $parallel "\$F.$suffix""
+            "$parallel "\$F.$suffix" | "\$LEXITALLY" /dev/stdin")
+        shown=${parallel//\"\$(nproc)\"/N}  # N: the allowed CPUs
+        labels+=("$kind: lexitally A" "$kind: lexitally A, one thread"
+            "$kind: $alone A > /dev/null" "$kind: $shown A > /dev/null"
+            "$kind: $shown A | lexitally /dev/stdin")
     done
     for ((rep = 0; rep <= reps; rep++)); do
         for i in "${!commands[@]}"; do

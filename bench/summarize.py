@@ -37,11 +37,12 @@ CASES = [
      " program's start-up against that of a Qt Core program that makes its"
      " QCoreApplication, parses its command line and reads the file (bench/qtfloor.cpp)."),
     ("compressed", "Compressed files",
-     "Archives A of the corpus, made by the script: `lexitally A`, the format's decompressor"
-     " piped into lexitally, and the one-threaded decompressor alone to /dev/null. MB/s are"
-     " of the text; × wc -w is against `LC_ALL=C wc -w` on the plain file. With `--quick`"
-     " the corpora are kjv-debian ×3 and zipf5M and xz compresses at `-1`, as the labels"
-     " say."),
+     "Archives A of the corpus, made by the script: `lexitally A` on all cores and on one"
+     " thread, the one-threaded decompressor alone to /dev/null, the fastest parallel"
+     " decompressor Debian has for the format alone and piped into lexitally (N: the"
+     " allowed CPUs). MB/s are of the text; × wc -w is against `LC_ALL=C wc -w` on the"
+     " plain file. With `--quick` the corpora are kjv-debian ×3 and zipf5M and xz"
+     " compresses at `-1`, as the labels say."),
 ]
 
 # The command each case's second ratio is taken to, by the start or end of

@@ -1,21 +1,26 @@
 // The parallel decompressing device against the one-threaded one, on archives made through the
 // libraries.
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archives.h"
+#include "decompress/decodermemory.h"
 #include "decompress/parallel.h"
 #include "decompress/pieces.h"
 #include "decompress/streamdecoder.h"
@@ -81,6 +86,15 @@ ParallelLimits tinyLimits() {
     limits.textInFlightBytes = 150;
     limits.chunksAhead = 2;
     return limits;
+}
+
+// The limits a text is decoded with, each with the reads it is read in:
+// tiny ones, tiny ones with room for no decoder but the first piece's, and
+// the program's.
+std::vector<std::pair<ParallelLimits, int>> limitsToCutWith() {
+    ParallelLimits oneDecoder = tinyLimits();
+    oneDecoder.decoderMemoryBytes = 1;
+    return {{tinyLimits(), 5}, {oneDecoder, 7}, {ParallelLimits{}, 65536}};
 }
 
 QByteArray wordsText(std::mt19937& random, int bytes) {
@@ -224,11 +238,9 @@ TEST(ParallelDecompression, GivesTheTextOfEveryKindCutAnywhere) {
             const QByteArray text = wordsText(random, 1000 + static_cast<int>(random() % 5000));
             const QByteArray archive = kind.make(text, random);
             for (const unsigned threads : {1u, 2u, 3u}) {
-                for (const bool tiny : {true, false}) {
-                    const int readBytes = tiny ? 5 : 65536;
+                for (const auto& [limits, readBytes] : limitsToCutWith()) {
                     const std::optional<Decoded> decoded =
-                        decodeInParallel(archive, kind.format, threads,
-                                         tiny ? tinyLimits() : ParallelLimits{}, readBytes);
+                        decodeInParallel(archive, kind.format, threads, limits, readBytes);
                     ASSERT_TRUE(decoded.has_value()) << kind.name << " round " << round;
                     EXPECT_FALSE(decoded->failed) << kind.name << " round " << round;
                     EXPECT_EQ(decoded->text, text)
@@ -321,16 +333,45 @@ TEST(ParallelDecompression, RunsNoMoreThreadsThanItsShare) {
     if (threadsOfThisProcess() == 0) {
         GTEST_SKIP() << "/proc/self/task is not available here";
     }
-    for (unsigned workers = 1; workers <= 16; ++workers) {
-        for (const Compression format : archiveFormats) {
+    for (const Compression format : archiveFormats) {
+        unsigned before = 0;
+        for (unsigned workers = 1; workers <= 1024; ++workers) {
             const unsigned share = decompressingShare(format, workers);
+            const std::string what =
+                std::string(extensionOf(format)) + " on " + std::to_string(workers) + " workers";
             if (workers == 1) {
-                EXPECT_EQ(share, 0u);
-            } else {
-                EXPECT_GE(share, 1u);
-                EXPECT_LE(share, workers - 1) << "the counting keeps a worker";
+                EXPECT_EQ(share, 0u) << what;
+                continue;
             }
+            EXPECT_GE(share, 1u) << what;
+            EXPECT_LE(share, workers) << what;
+            EXPECT_GE(share, before) << what << ": more workers, no fewer decoders";
+            before = share;
         }
+    }
+    // Where a thread decodes far slower than one counts, the decoders take
+    // every worker and the one counting thread the time they leave; where
+    // it decodes about as fast, the counting keeps workers of its own.
+    struct Share {
+        Compression format;
+        unsigned workers;
+        unsigned least;
+        unsigned most;
+    };
+    for (const Share& row : std::vector<Share>{
+             {Compression::bzip2, 2, 2, 2},
+             {Compression::xz, 2, 2, 2},
+             {Compression::gzip, 2, 1, 1},
+             {Compression::zstd, 2, 1, 1},
+             {Compression::bzip2, 15, 13, 15},
+             {Compression::xz, 15, 11, 14},
+             {Compression::gzip, 15, 5, 10},
+             {Compression::zstd, 15, 5, 10},
+             {Compression::zstd, 64, 16, 48},
+         }) {
+        const unsigned share = decompressingShare(row.format, row.workers);
+        EXPECT_GE(share, row.least) << extensionOf(row.format) << " on " << row.workers;
+        EXPECT_LE(share, row.most) << extensionOf(row.format) << " on " << row.workers;
     }
     // A thread started and ended first, so that a helper thread the
     // sanitizers start with the first thread is there before counting.
@@ -397,3 +438,182 @@ TEST(ParallelDecompression, PiecesAreToldByTheirHeaders) {
 }
 
 }  // namespace
+
+// A bzip2 stream of `text` with blocks of 900 kB, the most.
+QByteArray bzip2Level9(const QByteArray& text) {
+    QByteArray out(text.size() + text.size() / 100 + 1024, '\0');
+    auto size = static_cast<unsigned>(out.size());
+    QByteArray in = text;
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, in.data(), static_cast<unsigned>(in.size()), 9,
+                                 0, 0) != BZ_OK) {
+        throw std::runtime_error("BZ2_bzBuffToBuffCompress");
+    }
+    out.truncate(static_cast<int>(size));
+    return out;
+}
+
+// A zstd frame of `text` whose window is 2^windowLog bytes, with or without
+// the text's size in its header.
+QByteArray zstdFrame(const QByteArray& text, int windowLog, bool contentSize) {
+    ZSTD_CCtx* const context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, contentSize ? 1 : 0);
+    QByteArray frame(static_cast<int>(ZSTD_compressBound(std::size_t(text.size()))), '\0');
+    const std::size_t size = ZSTD_compress2(context, frame.data(), std::size_t(frame.size()),
+                                            text.constData(), std::size_t(text.size()));
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(size) != 0u) {
+        throw std::runtime_error("ZSTD_compress2");
+    }
+    frame.truncate(static_cast<int>(size));
+    return frame;
+}
+
+// What libzstd's decoder holds once it has decoded `frames`, by its own
+// account.
+std::size_t zstdDecoderHolds(const QByteArray& frames) {
+    ZSTD_DStream* const stream = ZSTD_createDStream();
+    ZSTD_inBuffer in{frames.constData(), std::size_t(frames.size()), 0};
+    std::vector<char> out(1 << 16);
+    while (in.pos < in.size) {
+        ZSTD_outBuffer buffer{out.data(), out.size(), 0};
+        if (ZSTD_isError(ZSTD_decompressStream(stream, &buffer, &in)) != 0u) {
+            break;
+        }
+    }
+    const std::size_t bytes = ZSTD_sizeof_DStream(stream);
+    ZSTD_freeDStream(stream);
+    return bytes;
+}
+
+// The most libbz2's decoder has allocated at once while it decoded `stream`.
+std::size_t bzip2DecoderHolds(const QByteArray& archive) {
+    struct Tally {
+        std::size_t now = 0;
+        std::size_t most = 0;
+        std::vector<std::pair<void*, std::size_t>> blocks;
+    } tally;
+    bz_stream stream{};
+    stream.opaque = &tally;
+    stream.bzalloc = [](void* opaque, int count, int size) -> void* {
+        auto& t = *static_cast<Tally*>(opaque);
+        const std::size_t bytes = std::size_t(count) * std::size_t(size);
+        void* const block = std::malloc(bytes);
+        t.blocks.emplace_back(block, bytes);
+        t.now += bytes;
+        t.most = std::max(t.most, t.now);
+        return block;
+    };
+    stream.bzfree = [](void* opaque, void* block) {
+        auto& t = *static_cast<Tally*>(opaque);
+        const auto found = std::find_if(t.blocks.begin(), t.blocks.end(),
+                                        [&](const auto& entry) { return entry.first == block; });
+        if (found != t.blocks.end()) {
+            t.now -= found->second;
+            t.blocks.erase(found);
+        }
+        std::free(block);
+    };
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        throw std::runtime_error("BZ2_bzDecompressInit");
+    }
+    QByteArray in = archive;
+    std::vector<char> out(1 << 16);
+    stream.next_in = in.data();
+    stream.avail_in = static_cast<unsigned>(in.size());
+    int result = BZ_OK;
+    while (result == BZ_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<unsigned>(out.size());
+        result = BZ2_bzDecompress(&stream);
+    }
+    BZ2_bzDecompressEnd(&stream);
+    return tally.most;
+}
+
+// What a piece's headers say its decoder will hold is no less than what
+// the library's decoder then holds, and not much more.
+TEST(ParallelDecompression, DecodersHoldWhatTheHeadersAskFor) {
+    std::mt19937 random(29);
+    const QByteArray text = wordsText(random, 3 << 20);
+    const QByteArray small = wordsText(random, 4096);
+    const QByteArray skippable("\x50\x2a\x4d\x18\x02\x00\x00\x00xy", 10);
+    struct Row {
+        const char* what;
+        Compression format;
+        QByteArray bytes;
+    };
+    const std::vector<Row> rows{
+        {"a 1 MiB window over 3 MiB", Compression::zstd, zstdFrame(text, 20, true)},
+        {"a 1 MiB window over 4 KiB, its size told", Compression::zstd, zstdFrame(small, 20, true)},
+        {"a 1 MiB window, the size untold", Compression::zstd, zstdFrame(text, 20, false)},
+        {"an 8 MiB window over 3 MiB, its size told", Compression::zstd, zstdFrame(text, 23, true)},
+        {"an 8 MiB window over 3 MiB, the size untold", Compression::zstd,
+         zstdFrame(text, 23, false)},
+        {"two frames", Compression::zstd, zstdFrame(small, 20, true) + zstdFrame(text, 22, false)},
+        {"a small frame behind a skippable one", Compression::zstd,
+         skippable + zstdFrame(small, 20, true)},
+        {"bzip2", Compression::bzip2, archiveOf(Compression::bzip2, small)},
+        {"bzip2 -9", Compression::bzip2, bzip2Level9(small)},
+    };
+    for (const Row& row : rows) {
+        const auto* const begin = reinterpret_cast<const unsigned char*>(row.bytes.constData());
+        const std::size_t told = decoderMemoryBytes(row.format, begin, begin + row.bytes.size());
+        const std::size_t held = row.format == Compression::zstd ? zstdDecoderHolds(row.bytes)
+                                                                 : bzip2DecoderHolds(row.bytes);
+        EXPECT_GE(told, held) << row.what;
+        EXPECT_LE(told, held + (std::size_t(1) << 20)) << row.what;
+    }
+}
+
+// Frames whose windows are too large to be decoded together wait for one
+// another, and still give the text, on any number of threads.
+TEST(ParallelDecompression, LargeWindowsAreDecodedFewAtATime) {
+    std::mt19937 random(31);
+    QByteArray text;
+    QByteArray archive;
+    for (int frame = 0; frame < 6; ++frame) {
+        const QByteArray frameText = wordsText(random, 200000 + static_cast<int>(random() % 5000));
+        archive += zstdFrame(frameText, 23, false);
+        text += frameText;
+    }
+    for (const std::size_t windows : {std::size_t(1), std::size_t(20) << 20}) {
+        ParallelLimits limits;
+        limits.decoderMemoryBytes = windows;
+        for (const unsigned threads : {2u, 5u}) {
+            const std::optional<Decoded> decoded =
+                decodeInParallel(archive, Compression::zstd, threads, limits, 4096);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_FALSE(decoded->failed);
+            EXPECT_EQ(decoded->text, text) << threads << " threads, " << windows << " bytes";
+        }
+    }
+}
+
+// The device takes as many threads as the first frame's decoders fit in
+// the memory given, one at least and no more than it is allowed.
+TEST(ParallelDecompression, TakesTheThreadsWhoseDecodersFit) {
+    std::mt19937 random(37);
+    const QByteArray frameText = wordsText(random, 600000);
+    const QByteArray frame = zstdFrame(frameText, 22, false);
+    const QByteArray archive = frame + frame + frame;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(frame.constData());
+    const std::size_t told = decoderMemoryBytes(Compression::zstd, begin, begin + frame.size());
+    for (const std::size_t budget : {std::size_t(1), 2 * told + told / 2, 100 * told}) {
+        for (const unsigned asked : {1u, 3u, 8u}) {
+            ParallelLimits limits;
+            limits.decoderMemoryBytes = budget;
+            QBuffer source;
+            source.setData(archive);
+            source.open(QIODevice::ReadOnly);
+            const std::unique_ptr<DecompressingDevice> device =
+                openParallelDecompressed(source, Compression::zstd, asked, limits);
+            ASSERT_NE(device, nullptr);
+            const unsigned threads = decompressingThreads(*device);
+            const unsigned fit = static_cast<unsigned>(std::max<std::size_t>(budget / told, 1));
+            EXPECT_EQ(threads, std::min(asked, fit)) << budget << " bytes, " << asked << " asked";
+            EXPECT_EQ(readAll(*device, 4096).text, frameText + frameText + frameText);
+        }
+    }
+}

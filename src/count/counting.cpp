@@ -25,6 +25,10 @@ namespace {
 
 constexpr int utf8Mib = 106;
 
+// How much sooner than a pipe's the counting threads of a decompressor's
+// text start: one for each 2 MiB read while blocks wait, rather than 16.
+constexpr std::int64_t decodedRampDivisor = 8;
+
 // The byte paths read the device raw and drop carriage returns themselves,
 // after decoding, as QTextStream does; the device's text mode comes back on
 // the way out.
@@ -232,6 +236,12 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
     // the rest.
     CountingOptions countingOptions = options;
     countingOptions.workers = std::max(1u, options.workers - decompressingThreads(*text));
+    // A counting thread is started only while blocks wait for the threads
+    // there are; a decoder that outruns one thread (xz and zstd give text
+    // at two or three times its pace) would otherwise have handed over
+    // tens of megabytes before enough of them count.
+    countingOptions.bytesPerWorker =
+        std::max<std::int64_t>(options.bytesPerWorker / decodedRampDivisor, 1);
     WordCounts counts = countText(*text, countingOptions);
     counts.readFailed = counts.readFailed || text->failed();
     return counts;

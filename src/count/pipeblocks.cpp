@@ -12,6 +12,7 @@
 
 #include "count/inmemory.h"
 #include "count/longword.h"
+#include "decompress/device.h"
 #include "tally/sharedtally.h"
 #include "threads/taskpool.h"
 #include "threads/workercount.h"
@@ -55,8 +56,25 @@ std::size_t blockCapacity(const CountingOptions& options) {
 constexpr std::size_t readBytes = std::size_t(1) << 16;
 
 // Reads until `into` holds `want` bytes or the device ends; the bytes read,
-// or -1 when a read failed.
+// or -1 when a read failed.  A decompressor's text is decoded straight into
+// `into`: it is made by the reader itself, there is no kernel copy to keep
+// in the cache, and a staging buffer would only copy it once more.
 std::int64_t fill(QIODevice& device, unsigned char* into, std::size_t want) {
+    if (dynamic_cast<const DecompressingDevice*>(&device) != nullptr) {
+        std::size_t have = 0;
+        while (have < want) {
+            const qint64 got =
+                device.read(reinterpret_cast<char*>(into + have), static_cast<qint64>(want - have));
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::int64_t>(have);
+    }
     thread_local std::vector<char> staging(readBytes);
     std::size_t have = 0;
     while (have < want) {
@@ -181,10 +199,16 @@ struct BlockQueue {
     bool stopped = false;  // a worker failed: stop reading and counting
 };
 
-Bytes acquireBuffer(BlockQueue& queue) {
+// A buffer for the reader: a spare one, a new one while there may be more,
+// or, when every buffer holds a block that waits for the counting threads,
+// the buffer of one of those blocks once the reader has counted it itself
+// with `countHere`.  So a reader that reads faster than the threads count
+// (a fast decoder, a pipe from a file) counts with them rather than wait.
+Bytes acquireBuffer(BlockQueue& queue, const std::function<void(Block&)>& countHere) {
     std::unique_lock<std::mutex> lock(queue.mutex);
     queue.bufferFree.wait(lock, [&] {
-        return queue.stopped || !queue.spare.empty() || queue.buffers < queue.maxBuffers;
+        return queue.stopped || !queue.spare.empty() || queue.buffers < queue.maxBuffers ||
+               !queue.full.empty();
     });
     if (queue.stopped) {
         return {};
@@ -194,9 +218,16 @@ Bytes acquireBuffer(BlockQueue& queue) {
         queue.spare.pop_back();
         return buffer;
     }
-    ++queue.buffers;
+    if (queue.buffers < queue.maxBuffers) {
+        ++queue.buffers;
+        lock.unlock();
+        return Bytes(queue.capacity);
+    }
+    Block block = std::move(queue.full.front());
+    queue.full.pop_front();
     lock.unlock();
-    return Bytes(queue.capacity);
+    countHere(block);
+    return std::move(block.bytes);
 }
 
 void stopQueue(BlockQueue& queue) {
@@ -317,7 +348,15 @@ WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
         queue.full.push_back(std::move(block));
         queue.blockReady.notify_one();
     };
-    const auto acquire = [&] { return counters == 0 ? reuseSpare() : acquireBuffer(queue); };
+    const auto countHere = [&](Block& block) {
+        countStretch(reader.own, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        if (reader.own.counts.countMap.size() >= options.spillDistinct) {
+            handOver(reader.own.counts, *shared, 0);
+        }
+    };
+    const auto acquire = [&] {
+        return counters == 0 ? reuseSpare() : acquireBuffer(queue, countHere);
+    };
     Ending ending = Ending::complete;
     try {
         ending = readBlocks(reader, acquire, deliver);

@@ -10,6 +10,5 @@ std::unique_ptr<DecompressingDevice> openDecompressed(QIODevice& source, Compres
             openParallelDecompressed(source, format, decompressingShare(format, workers))) {
         return parallel;
     }
-    // With one worker, one thread does everything.
-    return openSequentialDecompressed(source, format, workers > 1);
+    return openSequentialDecompressed(source, format);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "decompress/decodermemory.h"
 #include "decompress/pieces.h"
 
 namespace {
@@ -30,7 +31,8 @@ struct Piece {
     // It decoded to the end of its members, and that end is the end of its
     // bytes: a piece cut at a header that was no header is not.
     bool whole = false;
-    bool abandoned = false;  // its text is not wanted any more
+    bool abandoned = false;        // its text is not wanted any more
+    std::size_t decoderBytes = 0;  // what its decoder holds (decompress/decodermemory.h)
 };
 
 // Pieces go to the threads in order and come back in order: the reading
@@ -73,6 +75,7 @@ private:
 
     // The decoding threads' side.
     void decodePieces();
+    std::shared_ptr<Piece> pieceFor(std::size_t held) const;
     bool decodePiece(Piece& piece, StreamDecoder& decoder);
     Bytes takeChunk();
     bool handOver(Piece& piece, Bytes chunk);
@@ -103,6 +106,7 @@ private:
     std::size_t textInFlight = 0;
     std::vector<Bytes> spareChunks;  // read, kept to be filled again
     std::size_t idleThreads = 0;
+    std::size_t decodersHold = 0;  // what the threads' decoders hold, together
     bool stopping = false;
     std::vector<std::thread> workers;
 };
@@ -143,7 +147,8 @@ bool ParallelDecompressor::readAhead(std::size_t bytes) {
 }
 
 void ParallelDecompressor::startThreadIfNeeded() {
-    if (untakenPieces <= idleThreads || workers.size() >= threadLimit) {
+    // Nor for a piece that waits for the decoders' memory.
+    if (untakenPieces <= idleThreads || workers.size() >= threadLimit || pieceFor(0) == nullptr) {
         return;
     }
     ++idleThreads;
@@ -196,6 +201,7 @@ bool ParallelDecompressor::handOutPieces() {
         }
         auto piece = std::make_shared<Piece>();
         piece->compressed.assign(begin, begin + length);
+        piece->decoderBytes = decoderMemoryBytes(format, begin, begin + length);
         {
             const std::lock_guard<std::mutex> lock(mutex);
             pieces.push_back(std::move(piece));
@@ -311,6 +317,10 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
         orderStarted = false;
         // The text handed on may have run into the members after this one.
         inOrder = skipBytes > 0;
+        if (!inOrder && format != Compression::xz) {
+            // Its window is not held while the threads take pieces again.
+            orderDecoder = makeStreamDecoder(format);
+        }
     }
     return static_cast<qint64>(produced);
 }
@@ -371,21 +381,60 @@ qint64 ParallelDecompressor::decode(char* into, qint64 maxSize) {
     return static_cast<qint64>(produced);
 }
 
+// The first piece no thread has taken, if a thread whose decoder holds
+// `held` may take it: the first piece of all always, any other while the
+// decoders would hold no more than their share of memory together.  So
+// fewer pieces are in flight when their windows are large, and the text
+// always goes on.
+std::shared_ptr<Piece> ParallelDecompressor::pieceFor(std::size_t held) const {
+    const auto next =
+        std::find_if(pieces.begin(), pieces.end(),
+                     [](const std::shared_ptr<Piece>& piece) { return !piece->taken; });
+    if (next == pieces.end()) {
+        return nullptr;
+    }
+    const std::size_t holding = decodersHold - held + std::max(held, (*next)->decoderBytes);
+    if (next != pieces.begin() && holding > limits.decoderMemoryBytes) {
+        return nullptr;
+    }
+    return *next;
+}
+
 void ParallelDecompressor::decodePieces() {
     std::unique_ptr<StreamDecoder> decoder;
+    std::size_t held = 0;  // what `decoder` holds, as decodersHold counts it
+    const auto dropDecoder = [&] {
+        decoder.reset();
+        decodersHold -= held;
+        held = 0;
+    };
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        workChanged.wait(lock, [&] { return stopping || untakenPieces > 0; });
+        std::shared_ptr<Piece> piece;
+        workChanged.wait(lock, [&] {
+            if (stopping) {
+                return true;
+            }
+            piece = pieceFor(held);
+            if (piece == nullptr && held > 0) {
+                // A thread that waits holds nothing, so that the others'
+                // pieces fit and the memory is never held idle.
+                dropDecoder();
+                workChanged.notify_all();
+                piece = pieceFor(held);
+            }
+            return piece != nullptr;
+        });
         if (stopping) {
+            dropDecoder();
             return;
         }
-        const auto next =
-            std::find_if(pieces.begin(), pieces.end(),
-                         [](const std::shared_ptr<Piece>& piece) { return !piece->taken; });
-        std::shared_ptr<Piece> piece = *next;
         piece->taken = true;
         --untakenPieces;
         --idleThreads;
+        const std::size_t holding = std::max(held, piece->decoderBytes);
+        decodersHold += holding - held;
+        held = holding;
         lock.unlock();
         bool whole = false;
         try {
@@ -398,10 +447,11 @@ void ParallelDecompressor::decodePieces() {
             // Out of memory, above all: the reading thread decodes the
             // piece again in order, and runs out there, or does not.
         }
-        if (!whole) {
-            decoder.reset();
-        }
         lock.lock();
+        if (!whole) {
+            dropDecoder();
+            workChanged.notify_all();
+        }
         piece->finished = true;
         piece->whole = whole;
         ++idleThreads;
@@ -530,6 +580,15 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
         const std::size_t first =
             pieceLength(format, start.data(), start.data() + start.size(), allOfIt);
         worthIt = first != 0 && first < start.size();
+        // Pieces whose decoders hold much are decoded few at a time (a
+        // frame of `zstd --long=27` alone): the threads that could not hold
+        // one count instead.
+        if (worthIt) {
+            const std::size_t holds = std::max<std::size_t>(
+                decoderMemoryBytes(format, start.data(), start.data() + first), 1);
+            threads = static_cast<unsigned>(
+                std::clamp<std::size_t>(limits.decoderMemoryBytes / holds, 1, threads));
+        }
     }
     if (!worthIt) {
         source.rollbackTransaction();
@@ -544,20 +603,33 @@ unsigned decompressingShare(Compression format, unsigned workers) {
     if (workers <= 1) {
         return 0;
     }
-    // From the speeds of one thread on kjv100: it counts about 400 MB/s
-    // of text, and decodes bzip2 at about 30 and xz at about 90, so all
-    // workers but one decompress those.  It decodes zstd at about 900 and
-    // gzip (igzip) at about 500: half of the workers, and no more than four
-    // for zstd, each of whose threads holds a frame's window (8 MiB in
-    // pzstd's frames), which four already decode faster than the rest
-    // count.
-    unsigned share = workers - 1;
-    if (format == Compression::gzip) {
-        share = workers / 2;
-    } else if (format == Compression::zstd) {
-        share = std::min(workers / 2, 4u);
+    // From the speeds of one thread on kjv100, in MB/s of text: it counts
+    // about 400, and decodes bzip2 at about 30, xz's blocks at about 90,
+    // gzip (igzip) at about 500 and zstd at about 900.  The counting gets
+    // the whole workers it keeps busy when the decoders keep pace with it,
+    // and the decoders the rest: the counting's share of a core besides.
+    // With 2 workers that is both of them for bzip2 and xz, whose one
+    // counting thread mostly waits, one for gzip and zstd; with 15, 14 for
+    // bzip2, 13 for xz, 7 for gzip and 5 for zstd.
+    constexpr unsigned countingPace = 400;
+    unsigned decodingPace = 900;
+    switch (format) {
+        case Compression::bzip2:
+            decodingPace = 30;
+            break;
+        case Compression::xz:
+            decodingPace = 90;
+            break;
+        case Compression::gzip:
+            decodingPace = 500;
+            break;
+        case Compression::zstd:
+        case Compression::none:
+            break;
     }
-    return std::clamp(share, 1u, workers - 1);
+    const unsigned counting = static_cast<unsigned>(std::uint64_t(workers) * decodingPace /
+                                                    (decodingPace + countingPace));
+    return std::clamp(workers - counting, 1u, workers);
 }
 
 unsigned decompressingThreads(const DecompressingDevice& text) {

@@ -10,8 +10,10 @@
 #include "decompress/streamdecoder.h"
 
 // The memory xz's threaded decoder may take for its threads' blocks and
-// dictionaries before it takes fewer threads.
-inline constexpr std::uint64_t xzThreadingMemoryBytes = std::uint64_t(56) << 20;
+// dictionaries before it takes fewer threads: with what the counting holds
+// besides, a run stays within 256 MiB of the plain text's (a block of
+// 24 MiB, as `xz -T0 -6` writes them, takes about 33 MiB: six at once).
+inline constexpr std::uint64_t xzThreadingMemoryBytes = std::uint64_t(224) << 20;
 
 // How the parallel device cuts its work and bounds its memory; the
 // defaults are the program's, tests make them tiny to cut often.
@@ -24,7 +26,7 @@ struct ParallelLimits {
     std::size_t groupBytes = std::size_t(1) << 18;
     // The compressed bytes handed to the threads and not yet decoded and
     // handed on, at most (the first piece is always let in).
-    std::size_t compressedInFlightBytes = std::size_t(12) << 20;
+    std::size_t compressedInFlightBytes = std::size_t(16) << 20;
     // Pieces handed to the threads and not yet handed on, at most, beyond
     // one for each thread.
     std::size_t spareInFlight = 2;
@@ -33,12 +35,21 @@ struct ParallelLimits {
     // the first piece may always add `chunksAhead` chunks, so that the
     // text goes on when the others have filled it.
     std::size_t chunkBytes = std::size_t(1) << 18;
-    std::size_t textInFlightBytes = std::size_t(16) << 20;
+    std::size_t textInFlightBytes = std::size_t(32) << 20;
     std::size_t chunksAhead = 4;
+    // What the threads' decoders may hold together, their windows above
+    // all (decompress/decodermemory.h).  The first piece is always let in:
+    // no other is taken before it, so a window larger than this (a zstd
+    // frame's is up to 128 MiB) is decoded alone.  With the compressed
+    // bytes and the text in flight, a run stays within 256 MiB of what the
+    // plain text takes.
+    std::size_t decoderMemoryBytes = std::size_t(160) << 20;
 };
 
 // The text of `source`, an archive in `format`, decoded on up to `threads`
-// threads of the device's own besides the thread that reads it, or nothing
+// threads of the device's own besides the thread that reads it (fewer when
+// the first piece's decoder would hold more than a share of
+// `limits.decoderMemoryBytes`: decompressingThreads says how many), or nothing
 // when that would not help: when `threads` is 0, or the archive's first
 // bytes hold no piece that a thread could take on its own with another
 // after it (one gzip member, one zstd frame, one bzip2 stream).  xz is
@@ -52,8 +63,10 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
                                                               const ParallelLimits& limits = {});
 
 // How many of a run's `workers` decompress a format where its pieces allow
-// it, so that they and the counting workers (at least one) keep up with one
-// another; 0 for one worker.
+// it, so that they and the counting workers (at least one, what is left of
+// the workers) keep up with one another; 0 for one worker.  A format that
+// decodes far slower than it is counted gets every worker, and its one
+// counting thread takes the time the decoders leave.
 unsigned decompressingShare(Compression format, unsigned workers);
 
 // The threads `text` may decompress on besides the thread that reads it:

@@ -41,9 +41,9 @@ public:
 // of the input; the others end at each member.
 std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format);
 
-// The device that reads `source` in order and decodes it with one decoder:
-// on the thread that reads the device, or with `decodeAhead` on a thread of
-// its own while the reader goes on with what it has been given.
+// The device that reads `source` in order and decodes it with one decoder,
+// on the thread that reads the device: straight into the buffer it is read
+// into, so that a reader that hands the text to other threads in blocks
+// (count/pipeblocks.cpp) only decodes and never copies.
 std::unique_ptr<DecompressingDevice> openSequentialDecompressed(QIODevice& source,
-                                                                Compression format,
-                                                                bool decodeAhead = false);
+                                                                Compression format);
