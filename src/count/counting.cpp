@@ -26,8 +26,8 @@ namespace {
 constexpr int utf8Mib = 106;
 
 // How much sooner than a pipe's the counting threads of a decompressor's
-// text start: one for each 2 MiB read while blocks wait, rather than 16.
-constexpr std::int64_t decodedRampDivisor = 8;
+// text start: one for each 2 MiB read while blocks wait, rather than 4.
+constexpr std::int64_t decodedRampDivisor = 2;
 
 // The byte paths read the device raw and drop carriage returns themselves,
 // after decoding, as QTextStream does; the device's text mode comes back on

@@ -37,14 +37,18 @@ struct CountingOptions {
     // words) fits below it whole and is handed over once.
     std::size_t spillDistinct = std::size_t(1) << 15;
     // A worker for each this many bytes of the input, one at least,
-    // whatever `workers` allows: a file of 60 MB is counted by four threads
-    // at most, a pipe gains a thread for each further 16 MiB read while its
+    // whatever `workers` allows: a file of 15 MB is counted by four threads
+    // at most, a pipe gains a thread for each further 4 MiB read while its
     // blocks wait for the workers.  Each worker costs its buffers and a
     // tally that grows towards the vocabulary (measured on 60 MB of the
     // King James text: 11 MB on one thread, 20 MB on four, 26 MB on eight,
     // no faster past three), so a few threads more than the work needs
-    // would double the memory.
-    std::int64_t bytesPerWorker = std::int64_t(1) << 24;
+    // would double the memory.  At 16 MiB a worker, files of 10 and 15 MB
+    // of a large vocabulary (the start of zipf200M) took 0.22 and 0.32 s on
+    // one thread; at 4 MiB, 0.16 and 0.20 s on 15 cores and 0.26 s for the
+    // 15 MB on two, with 1 MB more memory; 10 MB of the King James text went
+    // from 0.06 to 0.05 s for 4 MB more, and at 2 MiB nothing gained more.
+    std::int64_t bytesPerWorker = std::int64_t(1) << 22;
     // The stream path's block, in characters.
     int blockChars = defaultBlockChars;
     std::size_t wordLimit = maxWordBytes;

@@ -26,6 +26,17 @@ CountedWord countedWord(const CountMap::Entry& entry) {
     return {entry.count, entry.word, leadingBytes(entry.word), leadingBytes(rest)};
 }
 
+// Room for `size` entries of the report, each to be written once: on huge
+// pages where the system gives them, since for millions of words the faults
+// of the array's first writes cost as much as the walk that fills it.
+std::vector<CountedWord> placesFor(std::size_t size) {
+    std::vector<CountedWord> entries;
+    entries.reserve(size);
+    adviseHugePages(entries.data(), size * sizeof(CountedWord));
+    entries.resize(size);
+    return entries;
+}
+
 // Below this many words one sort of them all is as fast as dealing them
 // into buckets first, whose counters alone are half a megabyte.
 constexpr std::size_t bucketedSortFrom = std::size_t(1) << 14;
@@ -44,7 +55,7 @@ std::vector<CountedWord> bucketedAlphabeticalWords(const CountMap& countMap) {
         bounds[bucket + 1] += bounds[bucket];
     }
     std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
-    std::vector<CountedWord> entries(countMap.size());
+    std::vector<CountedWord> entries = placesFor(countMap.size());
     for (const CountMap::Entry entry : countMap) {
         entries[next[bucketOf(entry.word)]++] = countedWord(entry);
     }
@@ -93,7 +104,7 @@ std::vector<CountedWord> alphabeticalWords(const CountMap& countMap, unsigned wo
         TaskPool pool(static_cast<unsigned>(segments));
         // The array is made on another thread meanwhile: touching each of
         // its pages for the first time costs about as much as the walk.
-        pool.submit([&entries, &countMap] { entries = std::vector<CountedWord>(countMap.size()); });
+        pool.submit([&entries, &countMap] { entries = placesFor(countMap.size()); });
         std::size_t index = 0;
         for (auto word = countMap.begin(); word != countMap.end(); ++word, ++index) {
             if (index % segmentSize == 0) {

@@ -17,19 +17,6 @@ constexpr std::size_t firstArenaBytes = 1 << 16;
 // has arrived from memory by the time the last is hashed.
 constexpr std::size_t batchWords = 256;
 
-// A large index is filled with a thread's workers at hand: huge pages, where
-// the system gives them on request, cover it with a few hundred entries of
-// the page table rather than thousands.  Only the whole 2 MiB pages inside
-// the block can be huge.
-void adviseHugePages(void* memory, std::size_t bytes) {
-    constexpr std::uintptr_t hugePage = std::uintptr_t(1) << 21;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + hugePage - 1) & ~(hugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(hugePage - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
 // The slots are zeroed by writing them, not taken zero from calloc: a
 // fresh page that is read before it is written maps the shared zero page,
 // and the first write to it must then take that mapping away from every
@@ -53,6 +40,18 @@ struct OneEach {
 };
 
 }  // namespace
+
+// A large index is filled with a thread's workers at hand: huge pages cover
+// it with a few hundred entries of the page table rather than thousands.
+// Only the whole 2 MiB pages inside the block can be huge.
+void adviseHugePages(void* memory, std::size_t bytes) {
+    constexpr std::uintptr_t hugePage = std::uintptr_t(1) << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(hugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
 
 HashSeeds randomHashSeeds() {
     HashSeeds seeds{};

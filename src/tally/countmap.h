@@ -21,6 +21,12 @@ struct HashSeeds {
 // Seeds drawn from the operating system's randomness.
 HashSeeds randomHashSeeds();
 
+// Asks the system to back the whole 2 MiB pages of a large block that is
+// about to be written with huge pages, where it gives them on request: the
+// first write to each 4 KiB page is otherwise a fault of its own, tens of
+// thousands for the tables of a large vocabulary.
+void adviseHugePages(void* memory, std::size_t bytes);
+
 namespace wordhash {
 
 // GCC and Clang's 128-bit integer, which ISO C++ does not have.
