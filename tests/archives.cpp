@@ -97,11 +97,19 @@ constexpr std::uint64_t bzip2EndMagic = 0x177245385090;
 }  // namespace
 
 QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts) {
+    // A piece longer than a block holds at level 1 is cut further.
+    constexpr int blockBytes = 60000;
     std::vector<QByteArray> pieces;
     int from = 0;
     for (const int cut : cuts) {
+        for (; cut - from > blockBytes; from += blockBytes) {
+            pieces.push_back(text.mid(from, blockBytes));
+        }
         pieces.push_back(text.mid(from, cut - from));
         from = cut;
+    }
+    for (; text.size() - from > blockBytes; from += blockBytes) {
+        pieces.push_back(text.mid(from, blockBytes));
     }
     pieces.push_back(text.mid(from));
     BitWriter stream;
@@ -110,9 +118,6 @@ QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts) {
     for (const QByteArray& piece : pieces) {
         if (piece.isEmpty()) {
             continue;
-        }
-        if (piece.size() >= 70000) {
-            failed("a piece too long for one bzip2 block");
         }
         // A stream of one block: its header, the block, the end magic and
         // the combined CRC (the block's own), then up to 7 bits of padding.
