@@ -47,7 +47,10 @@ struct Piece {
 // end of the first member past that text; then it looks for pieces again.
 // Decoders give text as they go, so the text decoded again is the text
 // handed on, and the text and the place it fails are those of decoding
-// everything in order.
+// everything in order.  bzip2 is cut into blocks (bzip2blocks.h) rather
+// than streams, each read on into the next for the checks of its end; one
+// that is not shown to end where the next begins is decoded again in order
+// from its start, and the finder goes on from where that block ended.
 class ParallelDecompressor final : public DecompressingDevice {
 public:
     ParallelDecompressor(QIODevice& archive, Compression archiveFormat, unsigned threads,
