@@ -63,7 +63,79 @@ QByteArray bzip2Of(const QByteArray& text) {
     return out;
 }
 
+// Bits written one after the other, the first in a byte's highest bit.
+class BitWriter {
+public:
+    void put(std::uint64_t value, unsigned count) {
+        for (unsigned i = count; i-- > 0;) {
+            if (bits % 8 == 0) {
+                bytes += '\0';
+            }
+            if ((value >> i & 1) != 0) {
+                bytes[bytes.size() - 1] =
+                    static_cast<char>(bytes[bytes.size() - 1] | (0x80 >> (bits % 8)));
+            }
+            ++bits;
+        }
+    }
+    QByteArray bytes;
+    std::size_t bits = 0;
+};
+
+std::uint64_t bitsOf(const QByteArray& bytes, std::size_t at, unsigned count) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t bit = at + i;
+        value =
+            value << 1 | ((static_cast<unsigned char>(bytes[int(bit / 8)]) >> (7 - bit % 8)) & 1);
+    }
+    return value;
+}
+
+constexpr std::uint64_t bzip2EndMagic = 0x177245385090;
+
 }  // namespace
+
+QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts) {
+    // A piece longer than a block holds at level 1 is cut further.
+    constexpr int blockBytes = 60000;
+    std::vector<QByteArray> pieces;
+    int from = 0;
+    for (const int cut : cuts) {
+        for (; cut - from > blockBytes; from += blockBytes) {
+            pieces.push_back(text.mid(from, blockBytes));
+        }
+        pieces.push_back(text.mid(from, cut - from));
+        from = cut;
+    }
+    for (; text.size() - from > blockBytes; from += blockBytes) {
+        pieces.push_back(text.mid(from, blockBytes));
+    }
+    pieces.push_back(text.mid(from));
+    BitWriter stream;
+    stream.put(0x425a6831, 32);  // "BZh1"
+    std::uint32_t combined = 0;
+    for (const QByteArray& piece : pieces) {
+        if (piece.isEmpty()) {
+            continue;
+        }
+        // A stream of one block: its header, the block, the end magic and
+        // the combined CRC (the block's own), then up to 7 bits of padding.
+        const QByteArray one = bzip2Of(piece);
+        std::size_t end = 8 * std::size_t(one.size()) - 80;
+        while (bitsOf(one, end, 48) != bzip2EndMagic) {
+            --end;
+        }
+        const auto blockCrc = static_cast<std::uint32_t>(bitsOf(one, 32 + 48, 32));
+        combined = (combined << 1 | combined >> 31) ^ blockCrc;
+        for (std::size_t bit = 32; bit < end; ++bit) {
+            stream.put(bitsOf(one, bit, 1), 1);
+        }
+    }
+    stream.put(bzip2EndMagic, 48);
+    stream.put(combined, 32);
+    return stream.bytes;
+}
 
 const char* extensionOf(Compression format) {
     switch (format) {

@@ -29,6 +29,12 @@ QByteArray archiveOf(Compression format, const QByteArray& text);
 // each piece made a member of its own, one after the other.
 QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts);
 
+// One bzip2 stream whose blocks hold `text` cut at `cuts` (offsets in
+// order; an empty piece makes no block), each block as libbz2 makes it for
+// that piece alone, at level 1: many blocks from a short text.  Pieces
+// longer than 60 000 bytes are cut further, so that each fits in a block.
+QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts);
+
 // A gzip member of `text` whose header carries every optional field: an
 // extra field (BGZF's, as bgzip writes it), a file name, a comment and the
 // header's own CRC.

@@ -349,6 +349,54 @@ TEST(CliCompressed, HeaderArrivingInPiecesThroughAFifo) {
     }
 }
 
+// One bzip2 stream of many blocks, decoded on several threads, gives the
+// text of every block, and any damage to it is refused as on one thread.
+TEST(CliCompressed, Bzip2StreamOfManyBlocks) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QByteArray text = sampleText.repeated(1000);
+    std::vector<int> cuts;
+    for (int cut = 7; cut < text.size(); cut += 997) {
+        cuts.push_back(cut);
+    }
+    const QByteArray blocks = bzip2InBlocks(text, cuts);
+    // libbz2's own blocks of 100 kB, at level 1.
+    const QByteArray large = archiveOf(Compression::bzip2, sampleText.repeated(60000));
+    QByteArray blockCrc = blocks;
+    blockCrc[12] = static_cast<char>(blockCrc[12] ^ 1);  // the first block's CRC
+    const QByteArray rejected = QByteArray(notReadable).replace("{prog}", binary.toUtf8());
+    struct Row {
+        const char* name;
+        QByteArray archive;
+        const char* arguments;
+        QByteArray out;
+        int status;
+    };
+    const std::vector<Row> rows{
+        {"small blocks", blocks, "-c", "6000 (3)\n", 0},
+        {"small blocks, the report", blocks, "", "(3000) c\n(2000) b\n(1000) a\n", 0},
+        {"100 kB blocks", large, "-c", "360000 (3)\n", 0},
+        {"two streams of many blocks", blocks + blocks, "-c", "12000 (3)\n", 0},
+        {"the stream's CRC wrong", withBadChecksum(Compression::bzip2, blocks), "-c", rejected, 1},
+        {"a block's CRC wrong", blockCrc, "-c", rejected, 1},
+        {"cut inside a block", blocks.left(blocks.size() / 2), "-c", rejected, 1},
+        {"cut inside the trailer", blocks.left(blocks.size() - 3), "-c", rejected, 1},
+    };
+    for (const Row& row : rows) {
+        ASSERT_FALSE(writeFixture(directory.path(), {"text.bz2", row.archive}).isEmpty());
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(row.name) + ", threads " + threads);
+            const Outcome result =
+                runShell(QStringLiteral("LEXITALLY_THREADS=%1 exec \"$0\" %2 text.bz2")
+                             .arg(QString::fromUtf8(threads), QString::fromUtf8(row.arguments)),
+                         directory.path());
+            EXPECT_EQ(result.out, row.out);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, row.status);
+        }
+    }
+}
+
 // A damaged archive through a pipe is refused as from a file, whatever was
 // counted before the damage.
 TEST(CliCompressed, DamageAfterMegabytesThroughAPipeIsRefused) {

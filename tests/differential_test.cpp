@@ -178,7 +178,10 @@ void expectSameCounts(const QByteArray& bytes, const CountingOptions& options, u
         cut = static_cast<int>(random() % (bytes.size() + 1));
     }
     std::sort(cuts.begin(), cuts.end());
-    QByteArray archive = archiveOf(format, bytes, cuts);
+    // bzip2 as a stream for each piece, or as one stream of many blocks.
+    QByteArray archive = format == Compression::bzip2 && random() % 2 == 0
+                             ? bzip2InBlocks(bytes, cuts)
+                             : archiveOf(format, bytes, cuts);
     SCOPED_TRACE(testing::Message()
                  << "archive in " << extensionOf(format) << ", " << cuts.size() << " cuts");
     {
@@ -234,6 +237,36 @@ TEST(Differential, CountersMatchTheLiteralRules) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", encoding " << encoding
                                         << ", bytes " << bytes.toHex().left(400).constData());
         expectSameCounts(bytes, options, random());
+    }
+}
+
+// Texts of a few hundred kB in bzip2 streams of libbz2's own 100 kB blocks,
+// counted by several workers while others decode the blocks.
+TEST(Differential, Bzip2StreamsOfManyBlocks) {
+    std::mt19937 random(900);
+    for (int round = 0; round < differentialRounds(8); ++round) {
+        QByteArray bytes;
+        const int size = 100000 + static_cast<int>(random() % 300000);
+        while (bytes.size() < size) {
+            bytes += generateText(random, false).toUtf8();
+        }
+        const ReferenceCounts expected = referenceCount(loadText(bytes, true));
+        std::vector<int> cuts(random() % 3);
+        for (int& cut : cuts) {
+            cut = static_cast<int>(random() % (bytes.size() + 1));
+        }
+        std::sort(cuts.begin(), cuts.end());
+        QByteArray archive = archiveOf(Compression::bzip2, bytes, cuts);
+        CountingOptions options = someOptions(random);
+        options.workers = 2 + static_cast<unsigned>(random() % 6);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes, "
+                                        << cuts.size() << " cuts, " << describe(options));
+        QBuffer buffer(&archive);
+        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+        expectCounts(countDevice(buffer, options), expected, "archive");
+        TrickleDevice trickle(archive, random());
+        trickle.open(QIODevice::ReadOnly | QIODevice::Text);
+        expectCounts(countDevice(trickle, options), expected, "archive in order");
     }
 }
 

@@ -92,6 +92,10 @@ QByteArray archiveFor(const QByteArray& bytes, std::uint8_t first, std::uint8_t 
             cuts.push_back(i);
         }
     }
+    // bzip2 as a stream for each piece, or as one stream of many blocks.
+    if (format == Compression::bzip2 && (second & 1) != 0) {
+        return bzip2InBlocks(bytes, cuts);
+    }
     return archiveOf(format, bytes, cuts);
 }
 

@@ -223,6 +223,10 @@ const std::vector<ArchiveKind>& archiveKinds() {
          [](const QByteArray& text, std::mt19937& random) {
              return archiveOf(Compression::bzip2, text, randomCuts(random, text.size()));
          }},
+        {"bzip2 blocks of one stream", Compression::bzip2,
+         [](const QByteArray& text, std::mt19937& random) {
+             return bzip2InBlocks(text, randomCuts(random, text.size()));
+         }},
         {"xz blocks", Compression::xz,
          [](const QByteArray& text, std::mt19937& random) {
              return xzInBlocks(text, 100 + random() % 1000);
@@ -389,6 +393,158 @@ TEST(ParallelDecompression, RunsNoMoreThreadsThanItsShare) {
             ASSERT_TRUE(decoded.has_value()) << kind.name;
             EXPECT_EQ(decoded->text, text) << kind.name;
             EXPECT_LE(most - before, static_cast<int>(threads)) << kind.name;
+        }
+    }
+}
+
+constexpr std::uint64_t bzip2BlockMagic = 0x314159265359;
+constexpr std::uint64_t bzip2EndMagic = 0x177245385090;
+
+// The bit positions of `archive` where either bzip2 magic starts.
+std::vector<std::size_t> bzip2MagicsIn(const QByteArray& archive) {
+    std::vector<std::size_t> found;
+    std::uint64_t window = 0;
+    for (std::size_t bit = 0; bit < 8 * std::size_t(archive.size()); ++bit) {
+        const auto byte = static_cast<unsigned char>(archive[int(bit / 8)]);
+        window = (window << 1 | ((byte >> (7 - bit % 8)) & 1)) & ((std::uint64_t(1) << 48) - 1);
+        if (bit >= 47 && (window == bzip2BlockMagic || window == bzip2EndMagic)) {
+            found.push_back(bit - 47);
+        }
+    }
+    return found;
+}
+
+// A text whose every block holds `magic` by chance.  After its magic, CRC,
+// a bit and a 24-bit pointer, a bzip2 block lists the byte values it uses:
+// a 16-bit mask of the runs of 16 values used, then a 16-bit mask for each
+// run used.  The text uses '\t' and '\n' (run 0), the three runs of 32 to
+// 79 with the magic's three 16-bit parts as masks, and lowercase letters,
+// so the magic starts 137 bits into each block.  Each line holds all of
+// them, and no byte four times in a row, which would add run lengths.
+QByteArray textHoldingMagic(std::mt19937& random, std::uint64_t magic, int lines) {
+    QByteArray planted;
+    for (int run = 2; run <= 4; ++run) {
+        const auto mask = static_cast<unsigned>(magic >> (16 * (4 - run))) & 0xffffu;
+        for (int value = 0; value < 16; ++value) {
+            if ((mask >> (15 - value) & 1) != 0) {
+                planted += static_cast<char>(16 * run + value);
+            }
+        }
+    }
+    QByteArray text;
+    for (int line = 0; line < lines; ++line) {
+        QByteArray word = planted;
+        std::shuffle(word.begin(), word.end(), random);
+        text += word;
+        for (int i = static_cast<int>(random() % 12); i > 0; --i) {
+            text += random() % 3 == 0 ? '\t' : '\n';
+            for (int letters = 1 + static_cast<int>(random() % 7); letters > 0; --letters) {
+                const auto letter = static_cast<char>('a' + random() % 3);
+                const int size = text.size();
+                if (size >= 3 && text[size - 1] == letter && text[size - 2] == letter &&
+                    text[size - 3] == letter) {
+                    continue;
+                }
+                text += letter;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// Whether some magic of `archive` starts 137 bits after a block magic.
+bool holdsPlantedMagic(const QByteArray& archive) {
+    const std::vector<std::size_t> magics = bzip2MagicsIn(archive);
+    return std::any_of(magics.begin(), magics.end(), [&](std::size_t at) {
+        return std::binary_search(magics.begin(), magics.end(), at + 137);
+    });
+}
+
+// Cuts at the ends of some lines, so that each piece holds whole lines.
+std::vector<int> cutsAtLines(std::mt19937& random, const QByteArray& text) {
+    std::vector<int> cuts;
+    for (int at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
+        if (random() % 4 == 0) {
+            cuts.push_back(at + 1);
+        }
+    }
+    return cuts;
+}
+
+TEST(ParallelDecompression, AMagicInsideABzip2BlockIsNoBoundary) {
+    std::mt19937 random(31);
+    for (const std::uint64_t magic : {bzip2BlockMagic, bzip2EndMagic}) {
+        // Small blocks of a stream made here, and libbz2's own 100 kB ones.
+        const QByteArray shortText = textHoldingMagic(random, magic, 60);
+        const QByteArray longText = textHoldingMagic(random, magic, 5000);
+        const std::vector<QByteArray> archives{
+            bzip2InBlocks(shortText, cutsAtLines(random, shortText)),
+            archiveOf(Compression::bzip2, longText)};
+        for (const QByteArray& archive : archives) {
+            const QByteArray& text = &archive == &archives[0] ? shortText : longText;
+            ASSERT_TRUE(holdsPlantedMagic(archive)) << std::hex << magic;
+            ASSERT_EQ(decodeInOrder(archive, Compression::bzip2).text, text);
+            for (const unsigned threads : {1u, 3u}) {
+                for (const bool tiny : {true, false}) {
+                    const std::optional<Decoded> decoded =
+                        decodeInParallel(archive, Compression::bzip2, threads,
+                                         tiny ? tinyLimits() : ParallelLimits{}, tiny ? 7 : 65536);
+                    ASSERT_TRUE(decoded.has_value());
+                    EXPECT_FALSE(decoded->failed) << std::hex << magic;
+                    EXPECT_EQ(decoded->text, text) << std::hex << magic << " threads " << threads;
+                }
+            }
+        }
+        // Damaged anywhere, such an archive fails as in order.
+        const QByteArray small = bzip2InBlocks(shortText.left(600), {150, 300, 450});
+        ASSERT_TRUE(holdsPlantedMagic(small));
+        for (int at = 0; at < small.size(); ++at) {
+            const std::string where = "planted at " + std::to_string(at);
+            expectLikeInOrder(small.left(at), Compression::bzip2, where + ", cut short");
+            QByteArray damaged = small;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x24);
+            expectLikeInOrder(damaged, Compression::bzip2, where + ", a byte changed");
+        }
+    }
+}
+
+TEST(ParallelDecompression, Bzip2BlocksAsLibbz2MakesThem) {
+    std::mt19937 random(41);
+    // Level 1 cuts the text every 100 kB: a stream of five blocks, two of
+    // them streams one after the other, and one block with a stream after it.
+    const QByteArray text = wordsText(random, 450000);
+    const QByteArray one = archiveOf(Compression::bzip2, text);
+    const QByteArray two = archiveOf(Compression::bzip2, text, {230000});
+    const QByteArray tail = archiveOf(Compression::bzip2, text, {50000});
+    for (const QByteArray* archive : {&one, &two, &tail}) {
+        for (const unsigned threads : {1u, 2u, 5u}) {
+            const std::optional<Decoded> decoded =
+                decodeInParallel(*archive, Compression::bzip2, threads, ParallelLimits{}, 65536);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_FALSE(decoded->failed);
+            EXPECT_EQ(decoded->text, text) << "threads " << threads;
+        }
+    }
+}
+
+// The stream's CRC over its blocks is checked as well as each block's: a
+// wrong one fails after the text of every block, as in order.
+TEST(ParallelDecompression, AWrongCombinedCrcOfBzip2BlocksFails) {
+    std::mt19937 random(43);
+    const QByteArray text = wordsText(random, 3000);
+    const QByteArray archive =
+        withBadChecksum(Compression::bzip2, bzip2InBlocks(text, {100, 900, 1700, 2500}));
+    const Decoded inOrder = decodeInOrder(archive, Compression::bzip2);
+    ASSERT_TRUE(inOrder.failed);
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        for (const bool tiny : {true, false}) {
+            const std::optional<Decoded> decoded =
+                decodeInParallel(archive, Compression::bzip2, threads,
+                                 tiny ? tinyLimits() : ParallelLimits{}, tiny ? 11 : 65536);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_TRUE(decoded->failed) << threads;
+            EXPECT_EQ(decoded->text, text.left(decoded->text.size())) << threads;
         }
     }
 }

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "decompress/bzip2blocks.h"
 #include "decompress/decodermemory.h"
 #include "decompress/pieces.h"
 
@@ -25,9 +27,13 @@ constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 // guarded by the device's mutex.
 struct Piece {
     Bytes compressed;
-    std::deque<Bytes> text;  // decoded and not yet handed on, in order
-    bool taken = false;      // a thread decodes it
-    bool finished = false;   // its thread is done with it
+    // The first bytes of `compressed` that are its own; those after them
+    // are the start of the next piece, read to check where this one ends.
+    std::size_t ownBytes = 0;
+    std::optional<Bzip2BlockStart> block;  // a bzip2 block, decoded apart
+    std::deque<Bytes> text;                // decoded and not yet handed on, in order
+    bool taken = false;                    // a thread decodes it
+    bool finished = false;                 // its thread is done with it
     // It decoded to the end of its members, and that end is the end of its
     // bytes: a piece cut at a header that was no header is not.
     bool whole = false;
@@ -43,7 +49,10 @@ struct Piece {
 // end of the first member past that text; then it looks for pieces again.
 // Decoders give text as they go, so the text decoded again is the text
 // handed on, and the text and the place it fails are those of decoding
-// everything in order.
+// everything in order.  bzip2 is cut into blocks (bzip2blocks.h) rather
+// than streams, each read on into the next for the checks of its end; one
+// that is not shown to end where the next begins is decoded again in order
+// from its start, and the finder goes on from where that block ended.
 class ParallelDecompressor final : public DecompressingDevice {
 public:
     ParallelDecompressor(QIODevice& archive, Compression archiveFormat, unsigned threads,
@@ -52,8 +61,11 @@ public:
           format(archiveFormat),
           threadLimit(threads),
           limits(pieceLimits),
-          orderDecoder(archiveFormat == Compression::xz ? makeThreadedXzDecoder(threads)
-                                                        : makeStreamDecoder(archiveFormat)),
+          blocks(archiveFormat == Compression::bzip2 ? std::make_unique<Bzip2BlockFinder>()
+                                                     : nullptr),
+          orderDecoder(archiveFormat == Compression::xz      ? makeThreadedXzDecoder(threads)
+                       : archiveFormat == Compression::bzip2 ? blocks->makeOrderDecoder()
+                                                             : makeStreamDecoder(archiveFormat)),
           ahead(std::move(readAhead)) {}
     ~ParallelDecompressor() override;
     ParallelDecompressor(const ParallelDecompressor&) = delete;
@@ -85,6 +97,8 @@ private:
     const ParallelLimits limits;
 
     // Only the reading thread touches these.
+    // bzip2 is cut into blocks rather than streams: one stream has many.
+    const std::unique_ptr<Bzip2BlockFinder> blocks;
     std::unique_ptr<StreamDecoder> orderDecoder;
     Bytes ahead;  // compressed bytes read and not yet given to a piece or decoded
     std::size_t aheadBegin = 0;
@@ -194,7 +208,15 @@ bool ParallelDecompressor::handOutPieces() {
         }
         const std::size_t window = std::min(left, limits.pieceBytes);
         const unsigned char* const begin = ahead.data() + aheadBegin;
-        const std::size_t length = groupLength(begin, window, sourceEnded && window == left);
+        Bzip2Piece block;
+        std::size_t length = 0;
+        if (blocks != nullptr) {
+            block = blocks->find(begin, window);
+            length = block.bytes;
+        } else {
+            length = groupLength(begin, window, sourceEnded && window == left);
+            block.ownBytes = length;
+        }
         if (length == 0) {
             noPieceAhead = true;
             return true;
@@ -202,6 +224,10 @@ bool ParallelDecompressor::handOutPieces() {
         auto piece = std::make_shared<Piece>();
         piece->compressed.assign(begin, begin + length);
         piece->decoderBytes = decoderMemoryBytes(format, begin, begin + length);
+        piece->ownBytes = block.ownBytes;
+        if (blocks != nullptr) {
+            piece->block = block.start;
+        }
         {
             const std::lock_guard<std::mutex> lock(mutex);
             pieces.push_back(std::move(piece));
@@ -214,7 +240,10 @@ bool ParallelDecompressor::handOutPieces() {
                 return true;
             }
         }
-        aheadBegin += length;
+        if (blocks != nullptr) {
+            blocks->take(block);
+        }
+        aheadBegin += block.ownBytes;
         compressedInFlight += length;
         workChanged.notify_all();
     }
@@ -256,8 +285,12 @@ void ParallelDecompressor::decodeInOrderFromHead() {
     Bytes back;
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        if (blocks != nullptr && pieces.front()->block.has_value()) {
+            blocks->restartAt(*pieces.front()->block);
+        }
         for (const std::shared_ptr<Piece>& piece : pieces) {
-            back.insert(back.end(), piece->compressed.begin(), piece->compressed.end());
+            back.insert(back.end(), piece->compressed.begin(),
+                        piece->compressed.begin() + static_cast<std::ptrdiff_t>(piece->ownBytes));
             for (const Bytes& chunk : piece->text) {
                 textInFlight -= chunk.size();
             }
@@ -439,7 +472,9 @@ void ParallelDecompressor::decodePieces() {
         bool whole = false;
         try {
             // A decoder that stopped inside a member is not reused.
-            if (decoder == nullptr) {
+            if (piece->block.has_value()) {
+                decoder = makeBzip2BlockDecoder(*piece->block);
+            } else if (decoder == nullptr) {
                 decoder = makeStreamDecoder(format);
             }
             whole = decodePiece(*piece, *decoder);
@@ -465,6 +500,7 @@ bool ParallelDecompressor::decodePiece(Piece& piece, StreamDecoder& decoder) {
     decoder.startMember();
     const unsigned char* in = piece.compressed.data();
     std::size_t left = piece.compressed.size();
+    const std::size_t pastOwn = piece.compressed.size() - piece.ownBytes;
     for (;;) {
         Bytes chunk = takeChunk();
         std::size_t filled = 0;
@@ -479,7 +515,7 @@ bool ParallelDecompressor::decodePiece(Piece& piece, StreamDecoder& decoder) {
             if (state == DecodeStep::State::running && step.consumed == 0 && step.produced == 0) {
                 state = DecodeStep::State::damaged;  // cut short
             }
-            if (state == DecodeStep::State::memberEnded && left > 0) {
+            if (state == DecodeStep::State::memberEnded && left > pastOwn) {
                 decoder.startMember();  // the next member of the group
                 state = DecodeStep::State::running;
             }
@@ -489,7 +525,7 @@ bool ParallelDecompressor::decodePiece(Piece& piece, StreamDecoder& decoder) {
             return false;
         }
         if (state != DecodeStep::State::running) {
-            return state == DecodeStep::State::memberEnded;
+            return state == DecodeStep::State::memberEnded && left == pastOwn;
         }
     }
 }
@@ -575,6 +611,9 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
     bool worthIt = false;
     if (format == Compression::xz) {
         worthIt = xzBlocksHaveSizes(start);
+    } else if (format == Compression::bzip2) {
+        const Bzip2Piece first = Bzip2BlockFinder().find(start.data(), start.size());
+        worthIt = first.bytes != 0 && first.ownBytes < start.size();
     } else {
         const bool allOfIt = start.size() < limits.pieceBytes;
         const std::size_t first =
