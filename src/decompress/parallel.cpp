@@ -350,8 +350,10 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
         orderStarted = false;
         // The text handed on may have run into the members after this one.
         inOrder = skipBytes > 0;
-        if (!inOrder && format != Compression::xz) {
-            // Its window is not held while the threads take pieces again.
+        // Its window is not held while the threads take pieces again; the
+        // decoder of bzip2's blocks in order goes on with the finder's
+        // stream, and liblzma's threads keep their own.
+        if (!inOrder && format != Compression::xz && format != Compression::bzip2) {
             orderDecoder = makeStreamDecoder(format);
         }
     }
