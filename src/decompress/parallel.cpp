@@ -22,10 +22,10 @@ constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 
 // How much of an xz archive read in order from a pipe is kept, so that it
 // can be decoded again on one thread when liblzma's threads fail.  liblzma
-// starts its threads as its blocks first need them, which is near the
-// start; past this a failure is told as running out of memory, which is
+// starts its threads as its blocks first need them, within the first few
+// blocks; past this a failure is told as running out of memory, which is
 // what liblzma says.
-constexpr std::size_t xzKeptBytes = std::size_t(32) << 20;
+constexpr std::size_t xzKeptBytes = std::size_t(16) << 20;
 
 // A piece of the archive, one or more members, handed to a thread.  Its
 // compressed bytes are not changed once it is handed over; the rest is
