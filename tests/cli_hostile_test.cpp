@@ -746,6 +746,14 @@ const QByteArray manyWordsName = "mots-\xE9.txt";
 const QByteArray outOfMemory = "lexitally: out of memory while counting mots-\xE9.txt\n";
 constexpr int manyWords = 3'000'000;
 
+// The lines that say at which stage memory ran out on `file`.
+QByteArray outOfMemoryWhileSorting(const QByteArray& file) {
+    return "lexitally: out of memory while sorting the words of " + file + '\n';
+}
+QByteArray outOfMemoryWhilePrinting(const QByteArray& file) {
+    return "lexitally: out of memory while printing the report of " + file + '\n';
+}
+
 // Three million words need some 220 MB of address space to be counted; 130 MB
 // is ample to start (some 55 MB) and far from enough to count.  The worker
 // counts are fixed: every thread reserves a stack, so that at the machine's
@@ -782,6 +790,26 @@ TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
     EXPECT_EQ(zero.status, 1);
 }
 
+// The smallest of a ladder of limits, from 130 MB up in steps of 15 %, at
+// which -c counts `file` on `threads` workers, having run out of memory
+// while counting below it; 0 when none up to 4000 MB does.
+int smallestLimitToCount(const QString& directory, const QByteArray& file,
+                         const QByteArray& threads, const QByteArray& count) {
+    for (int limit = 130; limit < 4000; limit += limit * 15 / 100) {
+        const Outcome counted = runWithin(limit, {"-c", file}, directory, threads);
+        if (counted.status == 0) {
+            EXPECT_EQ(counted.out, count) << limit << " MB";
+            return limit;
+        }
+        EXPECT_EQ(
+            counted.err.toStdString(),
+            (QByteArray("lexitally: out of memory while counting ") + file + '\n').toStdString())
+            << limit << " MB";
+    }
+    ADD_FAILURE() << "not counted under 4000 MB";
+    return 0;
+}
+
 // The reports need more memory than the count alone.  Under the smallest of
 // a ladder of limits at which -c counts `file`, both reports run out of
 // memory after the counting, with `message` and nothing printed.  The
@@ -791,16 +819,8 @@ TEST(CliHostileMemory, OutOfMemoryWhileCountingEndsWithAMessage) {
 // cores and hide the reports' behind it.
 void expectReportsToRunOutAfterCounting(const QString& directory, const QByteArray& file,
                                         const QByteArray& count, const QByteArray& message) {
-    int limit = 130;
-    Outcome counted;
-    for (; limit < 4000; limit += limit * 15 / 100) {
-        counted = runWithin(limit, {"-c", file}, directory, "1");
-        if (counted.status == 0) {
-            break;
-        }
-        ASSERT_EQ(counted.err.toStdString(), message.toStdString()) << limit << " MB";
-    }
-    ASSERT_EQ(counted.out, count) << limit << " MB";
+    const int limit = smallestLimitToCount(directory, file, "1", count);
+    ASSERT_NE(limit, 0);
     for (const QList<QByteArray>& arguments :
          {QList<QByteArray>{"-w", file}, QList<QByteArray>{file}}) {
         SCOPED_TRACE(arguments.first().toStdString() + ", limit " + std::to_string(limit) + " MB");
@@ -821,20 +841,93 @@ TEST(CliHostileMemory, OutOfMemoryWhileSortingEndsWithAMessage) {
     const QString directory = folder.directory.path();
     writeDistinctWords(QFile::encodeName(directory) + '/' + manyWordsName, manyWords);
     expectReportsToRunOutAfterCounting(directory, manyWordsName, "3000000 (3000000)\n",
-                                       outOfMemory);
+                                       outOfMemoryWhileSorting(manyWordsName));
 }
 
-// To print, they need a copy of the longest line, and a word of 100 MB is
-// held whole in the tally already.
-TEST(CliHostileMemory, OutOfMemoryWhilePrintingEndsWithAMessage) {
+// Whatever the limit, a report is printed whole or not at all, so that a
+// script that reads it never takes the lines printed before memory ran out
+// for all of them.  From `limit` (the smallest at which -c counts `file`)
+// up in steps of 4 % to one at which the report is printed, each run prints
+// `whole` with status 0, or nothing, the line of the stage that ran out and
+// status 1.
+void expectWholeReportOrNone(const QString& directory, const QByteArray& file,
+                             const QList<QByteArray>& arguments, const QByteArray& threads,
+                             int limit, const QByteArray& whole) {
+    const QList<QByteArray> stageLines{
+        QByteArray("lexitally: out of memory while counting ") + file + '\n',
+        outOfMemoryWhileSorting(file), outOfMemoryWhilePrinting(file)};
+    for (int step = 0; step < 40; ++step, limit += limit * 4 / 100) {
+        SCOPED_TRACE(testing::Message()
+                     << "threads " << threads.toStdString() << ", limit " << limit << " MB");
+        const Outcome result = runWithin(limit, arguments, directory, threads);
+        if (result.status == 0) {
+            EXPECT_TRUE(result.out == whole) << result.out.size() << " bytes";
+            EXPECT_EQ(result.err, "");
+            return;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out.size(), 0);
+        EXPECT_TRUE(stageLines.contains(result.err)) << result.err.toStdString();
+    }
+    ADD_FAILURE() << "the report was not printed within 40 steps";
+}
+
+// The report of three million words on many workers, each of whose
+// formatting threads takes memory for the lines it formats.
+TEST(CliHostileMemory, ReportIsPrintedWholeOrNotAtAll) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const ByteNamedFolder folder;
+    ASSERT_TRUE(folder.directory.isValid());
+    const QString directory = folder.directory.path();
+    writeDistinctWords(QFile::encodeName(directory) + '/' + manyWordsName, manyWords);
+    const int limit = smallestLimitToCount(directory, manyWordsName, "64", "3000000 (3000000)\n");
+    ASSERT_NE(limit, 0);
+    for (const QList<QByteArray>& arguments :
+         {QList<QByteArray>{"-w", manyWordsName}, QList<QByteArray>{manyWordsName}}) {
+        const Outcome unlimited = runBytes(
+            QList<QByteArray>{"env", "LEXITALLY_THREADS=4", QFile::encodeName(binary)} + arguments,
+            directory);
+        ASSERT_EQ(unlimited.status, 0);
+        ASSERT_EQ(unlimited.out.count('\n'), manyWords);
+        SCOPED_TRACE(arguments.first().toStdString());
+        expectWholeReportOrNone(directory, manyWordsName, arguments, "64", limit, unlimited.out);
+    }
+}
+
+// To print, a report needs room for its longest line besides the tally,
+// which holds the word whole already.  A word of 100 MB, after enough short
+// words for several blocks of output, is printed with them or not at all,
+// never after them alone.
+TEST(CliHostileMemory, LongestLineIsPrintedWholeOrNotAtAll) {
     if (addressSanitized) {
         GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
     }
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    writeRun(directory.filePath(QStringLiteral("word.txt")), 'x', 100'000'000, "\n");
-    expectReportsToRunOutAfterCounting(directory.path(), "word.txt", "1 (1)\n",
-                                       "lexitally: out of memory while counting word.txt\n");
+    constexpr int wordBytes = 100'000'000;
+    constexpr int shortWords = 20'000;
+    QByteArray words;
+    QByteArray alphabetical;
+    for (int i = 0; i < shortWords; ++i) {
+        const QByteArray word = 'a' + QByteArray::number(100000 + i).mid(1);
+        words += word + ' ';
+        alphabetical += word + " (1)\n";
+    }
+    writeRun(directory.filePath(QStringLiteral("word.txt")), 'x', wordBytes, "\n" + words);
+    alphabetical += QByteArray(wordBytes, 'x') + " (1)\n";
+    const QByteArray count =
+        QByteArray::number(shortWords + 1) + " (" + QByteArray::number(shortWords + 1) + ")\n";
+    const Outcome byFrequency = runBytes({QFile::encodeName(binary), "word.txt"}, directory.path());
+    ASSERT_EQ(byFrequency.status, 0);
+    ASSERT_EQ(byFrequency.out.size(), alphabetical.size());
+    const int limit = smallestLimitToCount(directory.path(), "word.txt", "1", count);
+    ASSERT_NE(limit, 0);
+    expectWholeReportOrNone(directory.path(), "word.txt", {"-w", "word.txt"}, "1", limit,
+                            alphabetical);
+    expectWholeReportOrNone(directory.path(), "word.txt", {"word.txt"}, "1", limit,
+                            byFrequency.out);
 }
 
 }  // namespace

@@ -378,4 +378,38 @@ TEST(ParallelReport, ExceptionWhileSendingReachesTheCaller) {
     }
 }
 
+// The sanitizers end the program at an allocation they cannot make rather
+// than throw std::bad_alloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The report's memory is taken before its first block is sent, so that
+// running out never leaves part of a report behind.  A line that no memory
+// holds, that of a word that claims a petabyte (and is never read), comes
+// last, after blocks of ordinary lines: the report throws before it sends
+// any of them, on one formatting thread or many, and line by line.
+TEST(ParallelReport, MemoryThatDoesNotFitThrowsBeforeAnythingIsSent) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer ends the program at an allocation it cannot make";
+    }
+    std::mt19937 random(19);
+    const CountMap countMap = largeTally(parallelReportFrom + 1000, random);
+    std::vector<CountedWord> entries = frequencyWords(countMap, 4);
+    static const char unread = 'x';
+    entries.push_back({1, std::string_view(&unread, std::size_t(1) << 50)});
+    for (const bool lineByLine : {false, true}) {
+        for (const unsigned workers : {1U, 4U, 64U}) {
+            std::size_t sent = 0;
+            EXPECT_THROW(sendReportLines(entries, false, workers, false, lineByLine,
+                                         [&sent](std::string_view) { ++sent; }),
+                         std::bad_alloc)
+                << workers << " workers, line by line " << lineByLine;
+            EXPECT_EQ(sent, 0U) << workers << " workers, line by line " << lineByLine;
+        }
+    }
+}
+
 }  // namespace

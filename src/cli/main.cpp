@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -63,9 +64,10 @@ std::optional<WordCounts> countNativeFile(const QByteArray& nativePath,
 
 // `path` is the parser's text of the file name, `nativePath` the bytes it was
 // given as.  Where the text gives those bytes back, Qt opens the file by its
-// text as always; otherwise only the bytes name the file.
+// text as always; otherwise only the bytes name the file.  `stage` follows
+// the run, for the message should memory run out.
 int countInput(const QString& path, const QByteArray& nativePath, const QString& programName,
-               bool alphabetical, bool countOnly) {
+               bool alphabetical, bool countOnly, RunStage& stage) {
     // Refused before the file is looked at.
     const char* const threadSetting = std::getenv("LEXITALLY_THREADS");
     const std::optional<unsigned> workers = workerCount(threadSetting);
@@ -98,20 +100,29 @@ int countInput(const QString& path, const QByteArray& nativePath, const QString&
     // The report only walks the words: their index goes before it sorts
     // them, which for millions of words needs the memory.
     counts->countMap.releaseIndex();
-    printWordReport(counts->countMap, alphabetical, *workers, counts->mayHoldSurrogates);
+    stage = RunStage::sorting;
+    const std::vector<CountedWord> entries =
+        wordsInReportOrder(counts->countMap, alphabetical, *workers);
+    stage = RunStage::printing;
+    printWordReport(entries, alphabetical, *workers, counts->mayHoldSurrogates);
     return 0;
 }
 
-// Counts and reports, or when memory runs out on the way, says so and ends
-// the process.  The message is made before counting: once memory is gone it
-// could not be.  The stack is unwound by then, the tally freed.
+// Counts and reports, or when memory runs out on the way, says so, naming the
+// stage, and ends the process.  The messages are made before counting: once
+// memory is gone they could not be.  The stack is unwound by then, the tally
+// freed.
 int countInputWithinMemory(const QString& path, const QByteArray& nativePath,
                            const QString& programName, bool alphabetical, bool countOnly) {
-    const QByteArray outOfMemory = "lexitally: out of memory while counting " + nativePath + '\n';
+    const std::array<QByteArray, 3> outOfMemory{outOfMemoryLine(RunStage::counting, nativePath),
+                                                outOfMemoryLine(RunStage::sorting, nativePath),
+                                                outOfMemoryLine(RunStage::printing, nativePath)};
+    RunStage stage = RunStage::counting;
     try {
-        return countInput(path, nativePath, programName, alphabetical, countOnly);
+        return countInput(path, nativePath, programName, alphabetical, countOnly, stage);
     } catch (const std::bad_alloc&) {
-        std::fwrite(outOfMemory.constData(), 1, std::size_t(outOfMemory.size()), stderr);
+        const QByteArray& line = outOfMemory[static_cast<std::size_t>(stage)];
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         // At once, without the exit handlers: they would flush what the
         // report has buffered, and a report cut short must not pass for one.
         std::_Exit(1);

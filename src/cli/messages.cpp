@@ -68,3 +68,17 @@ void printBadThreadCount(const char* setting) {
                  "lexitally: LEXITALLY_THREADS must be an integer from 1 to %u, not \"%s\"\n",
                  maxWorkers, setting);
 }
+
+QByteArray outOfMemoryLine(RunStage stage, const QByteArray& nativePath) {
+    // "while counting" is the line scripts have known for any stage; the
+    // report's stages, which start once the count is whole, say which.
+    switch (stage) {
+        case RunStage::counting:
+            break;
+        case RunStage::sorting:
+            return "lexitally: out of memory while sorting the words of " + nativePath + '\n';
+        case RunStage::printing:
+            return "lexitally: out of memory while printing the report of " + nativePath + '\n';
+    }
+    return "lexitally: out of memory while counting " + nativePath + '\n';
+}

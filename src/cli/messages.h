@@ -28,3 +28,11 @@ void printOverlongWord();
 // For a LEXITALLY_THREADS that is not an integer from 1 to maxWorkers
 // (threads/workercount.h): on standard error.
 void printBadThreadCount(const char* setting);
+
+// The stages of a run on an input, each of which may run out of memory.
+enum class RunStage { counting, sorting, printing };
+
+// The line for standard error that says memory ran out at `stage` of the run
+// on the file named `nativePath` (its bytes as they were given).  Made
+// before the run, since once memory is gone it could not be.
+QByteArray outOfMemoryLine(RunStage stage, const QByteArray& nativePath);

@@ -31,6 +31,9 @@ public:
         DecodeStep step;
         step.consumed = inSize - stream.avail_in;
         step.produced = outSize - stream.avail_out;
+        if (result == BZ_MEM_ERROR) {
+            throw std::bad_alloc();  // the stream's block buffers, taken at its header
+        }
         if (result == BZ_STREAM_END) {
             step.state = DecodeStep::State::memberEnded;
         } else if (result != BZ_OK) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,13 @@ using Bytes = std::vector<unsigned char>;
 
 // The compressed bytes asked of the source at a time, at least.
 constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
+
+// How much of an xz archive read in order from a pipe is kept, so that it
+// can be decoded again on one thread when liblzma's threads fail.  liblzma
+// starts its threads as its blocks first need them, within the first few
+// blocks; past this a failure is told as running out of memory, which is
+// what liblzma says.
+constexpr std::size_t xzKeptBytes = std::size_t(16) << 20;
 
 // A piece of the archive, one or more members, handed to a thread.  Its
 // compressed bytes are not changed once it is handed over; the rest is
@@ -55,18 +63,22 @@ struct Piece {
 // from its start, and the finder goes on from where that block ended.
 class ParallelDecompressor final : public DecompressingDevice {
 public:
+    // `archiveBegin` is where the archive starts in `archive`, or -1 when
+    // it cannot seek.
     ParallelDecompressor(QIODevice& archive, Compression archiveFormat, unsigned threads,
-                         const ParallelLimits& pieceLimits, Bytes readAhead)
+                         const ParallelLimits& pieceLimits, Bytes readAhead, qint64 archiveBegin)
         : DecompressingDevice(archive),
           format(archiveFormat),
           threadLimit(threads),
           limits(pieceLimits),
+          archiveStart(archiveBegin),
           blocks(archiveFormat == Compression::bzip2 ? std::make_unique<Bzip2BlockFinder>()
                                                      : nullptr),
           orderDecoder(archiveFormat == Compression::xz      ? makeThreadedXzDecoder(threads)
                        : archiveFormat == Compression::bzip2 ? blocks->makeOrderDecoder()
                                                              : makeStreamDecoder(archiveFormat)),
-          ahead(std::move(readAhead)) {}
+          ahead(std::move(readAhead)),
+          keepingArchive(archiveFormat == Compression::xz && archiveBegin < 0) {}
     ~ParallelDecompressor() override;
     ParallelDecompressor(const ParallelDecompressor&) = delete;
     ParallelDecompressor& operator=(const ParallelDecompressor&) = delete;
@@ -82,6 +94,7 @@ private:
     qint64 decodeInOrder(unsigned char* out, std::size_t size);
     std::size_t takeText(unsigned char* out, std::size_t size, bool wait);
     void decodeInOrderFromHead();
+    void decodeAgainOnOneThread();
     void startThreadIfNeeded();
     std::size_t groupLength(const unsigned char* begin, std::size_t window, bool inputEnded) const;
 
@@ -95,6 +108,7 @@ private:
     const Compression format;
     const unsigned threadLimit;
     const ParallelLimits limits;
+    const qint64 archiveStart;
 
     // Only the reading thread touches these.
     // bzip2 is cut into blocks rather than streams: one stream has many.
@@ -110,6 +124,9 @@ private:
     std::size_t skipBytes = 0;     // text decoded in order again, already handed on
     std::size_t headTaken = 0;     // bytes handed on of the first chunk of the first piece
     std::size_t headHandedOn = 0;  // bytes handed on of the first piece's text
+    std::size_t textInOrder = 0;   // bytes handed on that were decoded in order
+    // Every byte of the archive read so far is in `ahead`, from its start.
+    bool keepingArchive = false;
 
     std::mutex mutex;
     std::condition_variable workChanged;  // a piece to take, or room for a thread's text
@@ -141,7 +158,8 @@ ParallelDecompressor::~ParallelDecompressor() {
 bool ParallelDecompressor::readAhead(std::size_t bytes) {
     // Bytes taken are dropped once they are as many as a piece can be, so
     // that the copying stays a small share of the reading.
-    if (aheadBegin >= limits.pieceBytes || aheadBegin == ahead.size()) {
+    const bool dropTaken = aheadBegin >= limits.pieceBytes || aheadBegin == ahead.size();
+    if (dropTaken && !keepingArchive) {
         ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(aheadBegin));
         aheadBegin = 0;
     }
@@ -157,7 +175,30 @@ bool ParallelDecompressor::readAhead(std::size_t bytes) {
         }
         sourceEnded = got == 0;
     }
+    keepingArchive = keepingArchive && ahead.size() <= xzKeptBytes;
     return true;
+}
+
+// liblzma's threaded decoder failed (see DecoderThreadsFailed): the archive
+// is decoded again from its start on the reading thread alone, the text
+// already handed on skipped, so that the text and the place of any failure
+// are those of decoding in order.  Throws std::bad_alloc when the archive's
+// start is gone.
+void ParallelDecompressor::decodeAgainOnOneThread() {
+    if (archiveStart >= 0) {
+        if (!source.seek(archiveStart)) {
+            throw std::bad_alloc();
+        }
+        ahead.clear();
+        sourceEnded = false;
+    } else if (!keepingArchive) {
+        throw std::bad_alloc();
+    }
+    aheadBegin = 0;
+    orderDecoder.reset();
+    orderDecoder = makeStreamDecoder(format);
+    orderStarted = false;
+    skipBytes = textInOrder;
 }
 
 void ParallelDecompressor::startThreadIfNeeded() {
@@ -326,8 +367,13 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
         orderStarted = true;
     }
     const std::size_t left = ahead.size() - aheadBegin;
-    const DecodeStep step =
-        orderDecoder->decode(ahead.data() + aheadBegin, left, out, size, sourceEnded);
+    DecodeStep step;
+    try {
+        step = orderDecoder->decode(ahead.data() + aheadBegin, left, out, size, sourceEnded);
+    } catch (const DecoderThreadsFailed&) {
+        decodeAgainOnOneThread();
+        return 0;
+    }
     aheadBegin += step.consumed;
     if (step.state == DecodeStep::State::damaged) {
         return -1;
@@ -346,6 +392,7 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
     std::memmove(out, out + skipped, produced - skipped);
     skipBytes -= skipped;
     produced -= skipped;
+    textInOrder += produced;
     if (step.state == DecodeStep::State::memberEnded) {
         orderStarted = false;
         // The text handed on may have run into the members after this one.
@@ -377,7 +424,13 @@ qint64 ParallelDecompressor::decode(char* into, qint64 maxSize) {
             return -1;
         }
         if (pieces.empty()) {
-            if (aheadBegin == ahead.size() && sourceEnded) {
+            // When the system refused every thread nothing has read ahead
+            // of the member just decoded: whether the archive ends there
+            // is the source's to say.
+            if (aheadBegin == ahead.size() && !readAhead(1)) {
+                return -1;
+            }
+            if (aheadBegin == ahead.size()) {
                 break;  // the end of the text
             }
             inOrder = true;
@@ -608,6 +661,7 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
     if (threads == 0 || format == Compression::none) {
         return nullptr;
     }
+    const qint64 archiveBegin = source.isSequential() ? -1 : source.pos();
     source.startTransaction();
     Bytes start = readStart(source, limits.pieceBytes);
     bool worthIt = false;
@@ -636,8 +690,8 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
         return nullptr;
     }
     source.commitTransaction();
-    return std::make_unique<ParallelDecompressor>(source, format, threads, limits,
-                                                  std::move(start));
+    return std::make_unique<ParallelDecompressor>(source, format, threads, limits, std::move(start),
+                                                  archiveBegin);
 }
 
 unsigned decompressingShare(Compression format, unsigned workers) {

@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <cstddef>
 #include <memory>
+#include <new>
 
 #include "decompress/device.h"
 #include "decompress/format.h"
@@ -20,8 +21,19 @@ struct DecodeStep {
     State state = State::running;
 };
 
-// A decoder of one format.  It keeps what it needs of the input between
-// steps, so each step may be given what follows what the last one took.
+// What a decoder that runs threads of its own throws when it cannot go on
+// for want of a thread or of memory, which liblzma's threaded decoder tells
+// apart no better (LZMA_MEM_ERROR for both).  A caller that still has the
+// compressed bytes decodes them again on its own thread; to any other it is
+// running out of memory, as its base says.
+class DecoderThreadsFailed : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "a decoder's threads failed"; }
+};
+
+// A decoder of one format.  A memory error of its library is thrown as
+// std::bad_alloc, never taken for damage: the archive may be sound.  It keeps what it needs of the
+// input between steps, so each step may be given what follows what the last one took.
 class StreamDecoder {
 public:
     virtual ~StreamDecoder() = default;

@@ -30,6 +30,14 @@ public:
         DecodeStep step;
         step.consumed = inSize - stream.avail_in;
         step.produced = outSize - stream.avail_out;
+        if (result == LZMA_MEM_ERROR) {
+            // The threaded decoder says the same when the system refuses
+            // it a thread; after it, the stream cannot go on either way.
+            if (threads > 1) {
+                throw DecoderThreadsFailed();
+            }
+            throw std::bad_alloc();
+        }
         if (result == LZMA_STREAM_END) {
             step.state = DecodeStep::State::memberEnded;
         } else if (result != LZMA_OK) {

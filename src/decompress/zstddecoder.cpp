@@ -1,5 +1,6 @@
 // Decodes zstd frames with libzstd.
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +39,9 @@ public:
         keepHeader(in, step.consumed);
         frameText += step.produced;
         if (ZSTD_isError(result) != 0u) {
+            if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) {
+                throw std::bad_alloc();  // a frame's window, say, that did not fit
+            }
             step.state = DecodeStep::State::damaged;
         } else if (result == 0) {
             // A frame is decoded, checked where it carries a checksum, and

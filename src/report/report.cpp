@@ -22,6 +22,44 @@ char* appendDecimal(char* out, std::int64_t value) {
 
 constexpr std::size_t blockBytes = 1 << 16;
 
+// The entries formatted together when the report is formatted in parallel:
+// about one block's worth of lines of ordinary words.
+constexpr std::size_t chunkEntries = 4096;
+
+// The most bytes the line of `entry` takes: its word's (an encoded lone
+// surrogate's three print as one '?'), its count's digits, the brackets, a
+// space and the line feed.
+std::size_t lineBytesAtMost(const CountedWord& entry) {
+    std::size_t digits = 1;
+    for (std::int64_t rest = entry.count; rest >= 10; rest /= 10) {
+        ++digits;
+    }
+    return entry.word.size() + digits + 4;
+}
+
+// The room the report's buffers need, known from the words before a byte
+// of it goes out, so that it is taken then: a report that ran out of memory
+// half-way would leave a script the lines before as if they were all.
+struct ReportRoom {
+    std::size_t longestLine = 0;
+    std::size_t largestChunk = 0;  // of chunkEntries lines
+};
+
+ReportRoom roomFor(const std::vector<CountedWord>& entries) {
+    ReportRoom room;
+    std::size_t chunk = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t line = lineBytesAtMost(entries[i]);
+        room.longestLine = std::max(room.longestLine, line);
+        chunk += line;
+        if ((i + 1) % chunkEntries == 0 || i + 1 == entries.size()) {
+            room.largestChunk = std::max(room.largestChunk, chunk);
+            chunk = 0;
+        }
+    }
+    return room;
+}
+
 struct LineFormat {
     bool alphabetical;
     bool mayHoldSurrogates;
@@ -53,6 +91,10 @@ struct FormattedChunks {
     std::condition_variable changed;
     std::vector<std::string> texts;
     std::vector<char> ready;
+    // Buffers of the largest chunk's size, one for each chunk that may be
+    // claimed and not yet sent and one for the chunk being sent: taken
+    // before the first line goes out, and never outgrown.
+    std::vector<std::string> spare;
     std::size_t unclaimed = 0;  // the first chunk no thread has claimed
     std::size_t sent = 0;       // chunks the caller has taken to send
     // How far beyond the chunk being sent a chunk may be claimed, which
@@ -61,28 +103,45 @@ struct FormattedChunks {
     std::exception_ptr failure;
     bool stopping = false;
 
-    bool claimable() const { return unclaimed < texts.size() && unclaimed < sent + ahead; }
+    bool claimable() const {
+        return unclaimed < texts.size() && unclaimed < sent + ahead && !spare.empty();
+    }
 };
 
+// How many chunks may be formatted ahead of the one being sent, for each
+// formatting thread.
+constexpr std::size_t chunksAheadPerThread = 4;
+
+// The buffers the report takes on `formatters` threads (see
+// FormattedChunks::spare); throws std::bad_alloc when they do not fit.
+std::vector<std::string> chunkBuffers(unsigned formatters, std::size_t largestChunk) {
+    std::vector<std::string> buffers(chunksAheadPerThread * formatters + 1);
+    for (std::string& buffer : buffers) {
+        buffer.reserve(largestChunk);
+    }
+    return buffers;
+}
+
 void sendFormattedInParallel(const std::vector<CountedWord>& entries, const LineFormat& format,
-                             unsigned workers, const std::function<void(std::string_view)>& send) {
-    // About one block's worth of lines of ordinary words per chunk.
-    constexpr std::size_t chunkEntries = 4096;
+                             unsigned formatters, std::vector<std::string> buffers,
+                             const std::function<void(std::string_view)>& send) {
     const std::size_t chunks = (entries.size() + chunkEntries - 1) / chunkEntries;
     FormattedChunks shared;
     shared.texts.resize(chunks);
     shared.ready.assign(chunks, 0);
-    shared.ahead = 4 * std::size_t(workers);
-    // Claims the next chunk under `lock` and formats it with the lock
-    // released.
+    shared.ahead = chunksAheadPerThread * std::size_t(formatters);
+    shared.spare = std::move(buffers);
+    // Claims the next chunk and a buffer under `lock` and formats it with
+    // the lock released.
     const auto formatNext = [&](std::unique_lock<std::mutex>& lock) {
         const std::size_t chunk = shared.unclaimed++;
+        std::string text = std::move(shared.spare.back());
+        shared.spare.pop_back();
         lock.unlock();
         const CountedWord* const from = entries.data() + chunk * chunkEntries;
         const CountedWord* const end =
             entries.data() + std::min(entries.size(), (chunk + 1) * chunkEntries);
-        std::string text;
-        text.reserve(blockBytes + 256);
+        text.clear();
         appendLines(text, from, end, format, std::string::npos);
         lock.lock();
         shared.texts[chunk] = std::move(text);
@@ -112,8 +171,6 @@ void sendFormattedInParallel(const std::vector<CountedWord>& entries, const Line
             shared.changed.notify_all();
         }
     };
-    // No more threads than chunks to format.
-    const auto formatters = static_cast<unsigned>(std::min<std::size_t>(workers, chunks));
     TaskPool pool(formatters);
     for (unsigned i = 1; i < formatters; ++i) {
         pool.submit(formatAhead);
@@ -133,11 +190,14 @@ void sendFormattedInParallel(const std::vector<CountedWord>& entries, const Line
                     shared.changed.wait(lock);
                 }
             }
-            const std::string text = std::move(shared.texts[chunk]);
+            std::string text = std::move(shared.texts[chunk]);
             shared.sent = chunk + 1;
             lock.unlock();
-            shared.changed.notify_all();
             send(text);
+            lock.lock();
+            shared.spare.push_back(std::move(text));  // within the room it was given
+            lock.unlock();
+            shared.changed.notify_all();
         }
     } catch (...) {
         // The threads must not wait for chunks that will never be sent.
@@ -196,8 +256,10 @@ void appendReportLine(std::string& out, const CountedWord& entry, bool alphabeti
 void sendReportLines(const std::vector<CountedWord>& entries, bool alphabetical, unsigned workers,
                      bool mayHoldSurrogates, bool lineByLine,
                      const std::function<void(std::string_view)>& send) {
+    const ReportRoom room = roomFor(entries);
     if (lineByLine) {
         std::string line;
+        line.reserve(room.longestLine);
         for (const CountedWord& entry : entries) {
             line.clear();
             appendReportLine(line, entry, alphabetical, mayHoldSurrogates);
@@ -206,24 +268,41 @@ void sendReportLines(const std::vector<CountedWord>& entries, bool alphabetical,
         return;
     }
     const LineFormat format{alphabetical, mayHoldSurrogates};
-    if (workers <= 1 || entries.size() < parallelReportFrom) {
-        std::string block;
-        block.reserve(blockBytes + 256);
-        const CountedWord* const end = entries.data() + entries.size();
-        for (const CountedWord* from = entries.data(); from != end;) {
-            from = appendLines(block, from, end, format, blockBytes);
-            send(block);
-            block.clear();
+    // No more threads than chunks to format; where the buffers of as many
+    // do not fit, fewer threads need fewer of them.
+    const std::size_t chunks = (entries.size() + chunkEntries - 1) / chunkEntries;
+    auto formatters = static_cast<unsigned>(std::min<std::size_t>(workers, chunks));
+    if (entries.size() < parallelReportFrom) {
+        formatters = 1;
+    }
+    for (; formatters > 1; formatters /= 2) {
+        std::vector<std::string> buffers;
+        try {
+            buffers = chunkBuffers(formatters, room.largestChunk);
+        } catch (const std::bad_alloc&) {
+            continue;
         }
+        sendFormattedInParallel(entries, format, formatters, std::move(buffers), send);
         return;
     }
-    sendFormattedInParallel(entries, format, workers, send);
+    // A block ends with the line that takes it past blockBytes.
+    std::string block;
+    block.reserve(blockBytes + room.longestLine);
+    const CountedWord* const end = entries.data() + entries.size();
+    for (const CountedWord* from = entries.data(); from != end;) {
+        from = appendLines(block, from, end, format, blockBytes);
+        send(block);
+        block.clear();
+    }
 }
 
-void printWordReport(const CountMap& countMap, bool alphabetical, unsigned workers,
+std::vector<CountedWord> wordsInReportOrder(const CountMap& countMap, bool alphabetical,
+                                            unsigned workers) {
+    return alphabetical ? alphabeticalWords(countMap, workers) : frequencyWords(countMap, workers);
+}
+
+void printWordReport(const std::vector<CountedWord>& entries, bool alphabetical, unsigned workers,
                      bool mayHoldSurrogates) {
-    const std::vector<CountedWord> entries =
-        alphabetical ? alphabeticalWords(countMap, workers) : frequencyWords(countMap, workers);
     // The whole report is known before its first line, so only a reader
     // watching a terminal gains from seeing each line as it is made.
     const bool lineByLine = isatty(fileno(stdout)) == 1;
