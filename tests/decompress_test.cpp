@@ -110,6 +110,9 @@ TEST(DecompressingDevice, GivesTheTextInReadsOfAnySizeOnAnyNumberOfThreads) {
 TEST(DecompressingDevice, FailureIsFinal) {
     const QByteArray text = QByteArray("word ").repeated(100000);
     for (const Compression format : archiveFormats) {
+        if (!marksItsEnd(format)) {
+            continue;  // cut anywhere, it is the archive of a shorter text
+        }
         for (const unsigned workers : {1U, 4U}) {
             SCOPED_TRACE(testing::Message()
                          << extensionOf(format) << ", " << workers << " workers");
@@ -197,6 +200,15 @@ TEST(GzipDecoders, ZlibAgreesWithTheBuildsDecoderOnMembersAndDamage) {
         {"cut short", whole.left(whole.size() - 3), {}, Ending::cutShort},
         {"garbage after a member", whole + "garbage, long enough for a header", text,
          Ending::damaged},
+        // Zero bytes to the end, as a tape or dd pads a file, are passed
+        // over as gzip -d passes them; anything after them is garbage.
+        {"zero padding after the last member", whole + QByteArray(512, '\0'), text,
+         Ending::complete},
+        {"one zero byte after the last member", whole + QByteArray(1, '\0'), text,
+         Ending::complete},
+        {"zero padding between members", whole + QByteArray(512, '\0') + whole, text,
+         Ending::damaged},
+        {"zero padding, then garbage", whole + QByteArray(100, '\0') + "x", text, Ending::damaged},
     };
     for (const auto& testCase : cases) {
         for (const int step : {1, 13, 1 << 20}) {

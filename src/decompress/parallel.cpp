@@ -31,6 +31,9 @@ struct Piece {
     // bytes: a piece cut at a header that was no header is not.
     bool whole = false;
     bool abandoned = false;  // its text is not wanted any more
+    // Its bytes run to the end of the archive: only then may they end in
+    // what a format takes only at the end (gzip's zero padding).
+    bool endsArchive = false;
 };
 
 // Pieces go to the threads in order and come back in order: the reading
@@ -196,6 +199,7 @@ bool ParallelDecompressor::handOutPieces() {
         }
         auto piece = std::make_shared<Piece>();
         piece->compressed.assign(begin, begin + length);
+        piece->endsArchive = sourceEnded && length == left;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             pieces.push_back(std::move(piece));
@@ -420,8 +424,8 @@ bool ParallelDecompressor::decodePiece(Piece& piece, StreamDecoder& decoder) {
         std::size_t filled = 0;
         DecodeStep::State state = DecodeStep::State::running;
         while (filled < chunk.size() && state == DecodeStep::State::running) {
-            const DecodeStep step =
-                decoder.decode(in, left, chunk.data() + filled, chunk.size() - filled, true);
+            const DecodeStep step = decoder.decode(in, left, chunk.data() + filled,
+                                                   chunk.size() - filled, piece.endsArchive);
             in += step.consumed;
             left -= step.consumed;
             filled += step.produced;

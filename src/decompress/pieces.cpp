@@ -140,6 +140,10 @@ std::size_t pieceLength(Compression format, const unsigned char* begin, const un
         case Compression::bzip2:
             return bzip2PieceLength(begin, end, inputEnded);
         case Compression::xz:
+        case Compression::lz4:
+        case Compression::lzip:
+        case Compression::lzma:
+        case Compression::compress:
         case Compression::none:
             break;
     }
