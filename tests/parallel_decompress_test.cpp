@@ -185,6 +185,11 @@ const std::vector<ArchiveKind>& archiveKinds() {
          [](const QByteArray& text, std::mt19937& random) {
              return archiveOf(Compression::gzip, text, randomCuts(random, text.size()));
          }},
+        {"gzip members, then zero padding", Compression::gzip,
+         [](const QByteArray& text, std::mt19937& random) {
+             return archiveOf(Compression::gzip, text, randomCuts(random, text.size())) +
+                    QByteArray(1 + static_cast<int>(random() % 3000), '\0');
+         }},
         {"BGZF blocks", Compression::gzip,
          [](const QByteArray& text, std::mt19937& random) {
              return bgzfOf(text, 50 + static_cast<int>(random() % 400));
@@ -306,6 +311,46 @@ TEST(ParallelDecompression, HeadersInsideAMemberAreNoBoundary) {
             if (decoded.has_value()) {
                 EXPECT_FALSE(decoded->failed) << round;
                 EXPECT_EQ(decoded->text, text) << round;
+            }
+        }
+    }
+}
+
+// Zero bytes after the last gzip member are passed over, as gzip -d passes
+// them, only where they run to the end: before a member or garbage they
+// fail on every thread count as they fail in order, wherever the pieces
+// are cut.
+TEST(ParallelDecompression, ZeroPaddingOnlyAtTheEnd) {
+    std::mt19937 random(31);
+    // Short enough that the tiny limits see the whole archive at once, so
+    // that a piece ends where the zeros do.
+    const QByteArray text = wordsText(random, 1500);
+    const QByteArray members = archiveOf(Compression::gzip, text, randomCuts(random, text.size()));
+    const QByteArray zeros(200, '\0');
+    const struct {
+        const char* what;
+        QByteArray archive;
+        bool fails;
+    } cases[] = {
+        {"zeros to the end", members + zeros, false},
+        {"one zero byte to the end", members + QByteArray(1, '\0'), false},
+        {"zeros, then a member", members + zeros + archiveOf(Compression::gzip, "more"), true},
+        {"zeros between the members and zeros", members + zeros + members + zeros, true},
+        {"zeros, then garbage", members + zeros + "x", true},
+    };
+    for (const auto& testCase : cases) {
+        const Decoded inOrder = decodeInOrder(testCase.archive, Compression::gzip);
+        EXPECT_EQ(inOrder.failed, testCase.fails) << testCase.what;
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            for (const bool tiny : {true, false}) {
+                const std::optional<Decoded> decoded =
+                    decodeInParallel(testCase.archive, Compression::gzip, threads,
+                                     tiny ? tinyLimits() : ParallelLimits{}, 64);
+                ASSERT_TRUE(decoded.has_value()) << testCase.what;
+                EXPECT_EQ(decoded->failed, testCase.fails) << testCase.what << ", " << threads;
+                if (!testCase.fails) {
+                    EXPECT_EQ(decoded->text, text) << testCase.what << ", " << threads;
+                }
             }
         }
     }

@@ -166,6 +166,7 @@ public:
         header = GzipHeader();
         headerRead = false;
         memberBegun = false;
+        padding = GzipPadding();
         isal_inflate_init(&state);
         // The deflate data and the trailer, whose CRC-32 and length are
         // checked; the header is GzipHeader's.

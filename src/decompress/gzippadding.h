@@ -11,10 +11,10 @@
 // anything after them is trailing garbage.  A gzip decoder whose next
 // member opens with a zero byte takes the rest as such padding: each step
 // takes the zero bytes given, and the padding ends as a member does once
-// the input has ended with them.
+// the input has ended with them.  Made afresh for each member.
 class GzipPadding {
 public:
-    // Whether the bytes that open the next member make it padding instead.
+    // Whether the bytes that open the member make it padding instead.
     bool startsAt(const unsigned char* in, std::size_t inSize) {
         padding = padding || (inSize > 0 && in[0] == 0);
         return padding;

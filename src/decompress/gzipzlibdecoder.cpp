@@ -57,6 +57,7 @@ public:
     void startMember() override {
         inflateReset(&stream);
         memberBegun = false;
+        padding = GzipPadding();
     }
 
 private:
