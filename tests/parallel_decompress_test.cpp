@@ -214,6 +214,10 @@ const std::vector<ArchiveKind>& archiveKinds() {
          [](const QByteArray& text, std::mt19937& random) {
              return archiveOf(Compression::bzip2, text, randomCuts(random, text.size()));
          }},
+        {"lzip members", Compression::lzip,
+         [](const QByteArray& text, std::mt19937& random) {
+             return archiveOf(Compression::lzip, text, randomCuts(random, text.size()));
+         }},
         {"xz blocks", Compression::xz,
          [](const QByteArray& text, std::mt19937& random) {
              return xzInBlocks(text, 100 + random() % 1000);
@@ -400,7 +404,8 @@ TEST(ParallelDecompression, RunsNoMoreThreadsThanItsShare) {
 TEST(ParallelDecompression, OneMemberIsLeftToTheOneThreadedDevice) {
     std::mt19937 random(9);
     const QByteArray text = wordsText(random, 5000);
-    for (const Compression format : {Compression::gzip, Compression::zstd, Compression::bzip2}) {
+    for (const Compression format :
+         {Compression::gzip, Compression::zstd, Compression::bzip2, Compression::lzip}) {
         EXPECT_FALSE(decodeInParallel(archiveOf(format, text), format, 4, ParallelLimits{}, 4096))
             << extensionOf(format);
     }
@@ -412,6 +417,14 @@ TEST(ParallelDecompression, PiecesAreToldByTheirHeaders) {
     const QByteArray bzip2 = archiveOf(Compression::bzip2, "bzip2 text");
     const QByteArray frame = archiveOf(Compression::zstd, "a frame");
     const QByteArray skippable("\x50\x2a\x4d\x18\x02\x00\x00\x00xy", 10);
+    const QByteArray lzip = archiveOf(Compression::lzip, "lzip text");
+    QByteArray lzipVersion0 = lzip;
+    lzipVersion0[4] = '\0';
+    // A member whose bytes hold a header, after which its trailer gives
+    // its length as ending past that header.
+    QByteArray lzipHoldingAHeader = lzip.left(lzip.size() - 8) + lzip.left(7);
+    appendLittleEndian(lzipHoldingAHeader, std::uint32_t(lzipHoldingAHeader.size() + 8), 4);
+    appendLittleEndian(lzipHoldingAHeader, 0, 4);
     struct Row {
         const char* what;
         Compression format;
@@ -432,6 +445,16 @@ TEST(ParallelDecompression, PiecesAreToldByTheirHeaders) {
         {"a skippable frame goes with the frame after it", Compression::zstd,
          skippable + frame + frame, false, skippable.size() + frame.size()},
         {"a zstd frame cut short", Compression::zstd, frame.left(frame.size() - 1), true, 0},
+        {"an lzip member, then another", Compression::lzip, lzip + lzip, false, lzip.size()},
+        {"the last lzip member", Compression::lzip, lzip, true, lzip.size()},
+        {"an lzip member whose end is not in sight", Compression::lzip, lzip, false, 0},
+        // A header whose place is not the length the trailer before it
+        // gives is inside the member.
+        {"an lzip header where the member's length does not end", Compression::lzip,
+         lzipHoldingAHeader + lzip, false, lzipHoldingAHeader.size()},
+        {"an lzip member of version 0 runs to the next header", Compression::lzip,
+         lzipVersion0 + "LZIP\x01\x0c" + lzip, false, lzipVersion0.size() + 6},
+        {"no lzip header", Compression::lzip, "LZIP is text" + lzip, true, 0},
     };
     for (const Row& row : rows) {
         const auto* const begin = reinterpret_cast<const unsigned char*>(row.bytes.constData());

@@ -549,8 +549,8 @@ unsigned decompressingShare(Compression format, unsigned workers) {
         return 0;
     }
     // From the speeds of one thread on kjv100: it counts about 400 MB/s
-    // of text, and decodes bzip2 at about 30 and xz at about 90, so all
-    // workers but one decompress those.  It decodes zstd at about 900 and
+    // of text, and decodes bzip2 at about 30 and xz and lzip at about 90,
+    // so all workers but one decompress those.  It decodes zstd at about 900 and
     // gzip (igzip) at about 500: half of the workers, and no more than four
     // for zstd, each of whose threads holds a frame's window (8 MiB in
     // pzstd's frames), which four already decode faster than the rest

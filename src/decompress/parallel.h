@@ -41,7 +41,8 @@ struct ParallelLimits {
 // threads of the device's own besides the thread that reads it, or nothing
 // when that would not help: when `threads` is 0, or the archive's first
 // bytes hold no piece that a thread could take on its own with another
-// after it (one gzip member, one zstd frame, one bzip2 stream).  xz is
+// after it (one gzip member, one zstd frame, one bzip2 stream, one lzip
+// member).  xz is
 // given to liblzma's threaded decoder.  The text, and where it fails, are
 // exactly what the one-threaded device gives.
 //
