@@ -33,7 +33,7 @@ private:
     bool takeHeader(const unsigned char* in, std::size_t inSize, std::size_t& at);
     bool skipPadding(const unsigned char* in, std::size_t inSize, std::size_t& at);
     bool fillBits(const unsigned char* in, std::size_t inSize, std::size_t& at);
-    bool takeCode(unsigned code);
+    std::ptrdiff_t takeCode(unsigned code, unsigned char* out, std::size_t outSize);
     void skipRestOfGroup();
     std::size_t flush(unsigned char* out, std::size_t outSize);
 
@@ -54,10 +54,13 @@ private:
     bool firstCode = true;
     std::uint32_t previousCode = 0;
     unsigned char lastFirstByte = 0;  // the first byte of the last string given
-    std::vector<std::uint16_t> prefix = std::vector<std::uint16_t>(1u << 16);
-    std::vector<unsigned char> suffix = std::vector<unsigned char>(1u << 16);
-    // A string is written backwards from its end, then given from
-    // [pendingBegin, end); no string is longer than the table.
+    // An entry's string is the string of its prefix, then its last byte.
+    std::vector<std::uint16_t> prefixes = std::vector<std::uint16_t>(1u << 16);
+    std::vector<unsigned char> lasts = std::vector<unsigned char>(1u << 16);
+    std::vector<std::uint32_t> lengths = std::vector<std::uint32_t>(1u << 16, 1);  // of the strings
+    // A string that does not fit where the output is written is written
+    // here, backwards from its end, then given from [pendingBegin, end); no
+    // string is longer than the table.
     std::vector<unsigned char> string = std::vector<unsigned char>((1u << 16) + 1);
     std::size_t pendingBegin = string.size();
 };
@@ -82,7 +85,7 @@ bool CompressDecoder::takeHeader(const unsigned char* in, std::size_t inSize, st
     tableEnd = std::uint32_t(1) << maxBits;
     nextEntry = blockMode ? clearCode + 1 : clearCode;
     for (unsigned byte = 0; byte < 256; ++byte) {
-        suffix[byte] = static_cast<unsigned char>(byte);
+        lasts[byte] = static_cast<unsigned char>(byte);
     }
     // No reserved flag, and widths compress can write.
     return (flags & 0x60u) == 0 && maxBits >= firstBits && maxBits <= 16;
@@ -118,18 +121,19 @@ void CompressDecoder::skipRestOfGroup() {
     codesInGroup = 0;
 }
 
-// The string of one code, made ready to be given; false when the code
-// names no string.
-bool CompressDecoder::takeCode(unsigned code) {
+// Writes the string of one code into [out, out + outSize) when it fits
+// there, else keeps it to be given by flush; how many bytes it wrote, or
+// -1 when the code names no string.
+std::ptrdiff_t CompressDecoder::takeCode(unsigned code, unsigned char* out, std::size_t outSize) {
     if (firstCode) {
         if (code >= 256) {
-            return false;
+            return -1;
         }
         firstCode = false;
         previousCode = code;
         lastFirstByte = static_cast<unsigned char>(code);
         string[--pendingBegin] = lastFirstByte;
-        return true;
+        return 0;
     }
     if (blockMode && code == clearCode) {
         // The entries are made again from the next code on; the entry the
@@ -139,36 +143,51 @@ bool CompressDecoder::takeCode(unsigned code) {
         skipRestOfGroup();
         codeBits = firstBits;
         widestCode = (1u << firstBits) - 1;
-        return true;
+        return 0;
     }
     const unsigned named = code;
-    if (code >= nextEntry) {
-        // The entry about to be made: the last string and its own first byte.
-        if (code > nextEntry) {
-            return false;
-        }
-        string[--pendingBegin] = lastFirstByte;
+    const bool entryAboutToBeMade = code >= nextEntry;
+    if (entryAboutToBeMade && code > nextEntry) {
+        return -1;
+    }
+    // The entry about to be made is the last string and its own first byte.
+    const std::size_t size = entryAboutToBeMade ? lengths[previousCode] + 1u : lengths[code];
+    const bool direct = size <= outSize;
+    unsigned char* const stringEnd = direct ? out + size : string.data() + string.size();
+    unsigned char* at = stringEnd;
+    unsigned char* const stringBegin = stringEnd - size;
+    if (entryAboutToBeMade) {
+        *--at = lastFirstByte;
         code = previousCode;
     }
-    while (code >= 256) {
-        if (pendingBegin == 0) {
-            return false;
-        }
-        string[--pendingBegin] = suffix[code];
+    // Written backwards along the entries' prefixes, which are as many as
+    // the length the entry was made with.
+    // The table is read through pointers of its own: the bytes written
+    // could otherwise be the vectors' own pointers, to be read again at
+    // every step.
+    const std::uint16_t* const prefix = prefixes.data();
+    const unsigned char* const last = lasts.data();
+    while (code >= 256 && at > stringBegin + 1) {
+        *--at = last[code];
         code = prefix[code];
     }
-    if (pendingBegin == 0) {
-        return false;
+    if (code >= 256 || at != stringBegin + 1) {
+        return -1;
     }
     lastFirstByte = static_cast<unsigned char>(code);
-    string[--pendingBegin] = lastFirstByte;
+    *--at = lastFirstByte;
     if (nextEntry < tableEnd) {
-        prefix[nextEntry] = static_cast<std::uint16_t>(previousCode);
-        suffix[nextEntry] = lastFirstByte;
+        prefixes[nextEntry] = static_cast<std::uint16_t>(previousCode);
+        lasts[nextEntry] = lastFirstByte;
+        lengths[nextEntry] = static_cast<std::uint32_t>(lengths[previousCode] + 1);
         ++nextEntry;
     }
     previousCode = named;
-    return true;
+    if (!direct) {
+        pendingBegin = string.size() - size;
+        return 0;
+    }
+    return static_cast<std::ptrdiff_t>(size);
 }
 
 std::size_t CompressDecoder::flush(unsigned char* out, std::size_t outSize) {
@@ -183,9 +202,11 @@ DecodeStep CompressDecoder::decode(const unsigned char* in, std::size_t inSize, 
     DecodeStep step;
     std::size_t at = 0;
     for (;;) {
-        step.produced += flush(out + step.produced, outSize - step.produced);
         if (pendingBegin < string.size()) {
-            break;  // the output is full
+            step.produced += flush(out + step.produced, outSize - step.produced);
+            if (pendingBegin < string.size()) {
+                break;  // the output is full
+            }
         }
         if (headerTaken < headerBytes) {
             if (!takeHeader(in, inSize, at)) {
@@ -213,10 +234,12 @@ DecodeStep CompressDecoder::decode(const unsigned char* in, std::size_t inSize, 
         bitBuffer >>= codeBits;
         bitCount -= codeBits;
         codesInGroup = (codesInGroup + 1) % 8;
-        if (!takeCode(code)) {
+        const std::ptrdiff_t written = takeCode(code, out + step.produced, outSize - step.produced);
+        if (written < 0) {
             step.state = DecodeStep::State::damaged;
             break;
         }
+        step.produced += static_cast<std::size_t>(written);
     }
     step.consumed = at;
     return step;
