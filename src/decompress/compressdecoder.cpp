@@ -30,11 +30,13 @@ private:
     static constexpr unsigned clearCode = 256;
     static constexpr std::size_t headerBytes = 3;
 
+    struct Codes;
     bool takeHeader(const unsigned char* in, std::size_t inSize, std::size_t& at);
-    bool skipPadding(const unsigned char* in, std::size_t inSize, std::size_t& at);
-    bool fillBits(const unsigned char* in, std::size_t inSize, std::size_t& at);
-    std::ptrdiff_t takeCode(unsigned code, unsigned char* out, std::size_t outSize);
-    void skipRestOfGroup();
+    static bool skipPadding(Codes& now, const unsigned char* in, std::size_t inSize,
+                            std::size_t& at);
+    static bool fillBits(Codes& now, const unsigned char* in, std::size_t inSize, std::size_t& at);
+    std::ptrdiff_t takeCode(Codes& now, unsigned code, unsigned char* out, std::size_t outSize);
+    static void skipRestOfGroup(Codes& now);
     std::size_t flush(unsigned char* out, std::size_t outSize);
 
     std::size_t headerTaken = 0;
@@ -43,17 +45,22 @@ private:
     bool blockMode = false;
     std::uint32_t tableEnd = 0;  // 1 << maxBits: no entry is made past it
 
-    std::uint64_t bitBuffer = 0;
-    unsigned bitCount = 0;
-    unsigned skipBits = 0;
-    unsigned codeBits = firstBits;
-    std::uint32_t widestCode = (1u << firstBits) - 1;  // the width grows past it
-    unsigned codesInGroup = 0;
-
-    std::uint32_t nextEntry = 256;
-    bool firstCode = true;
-    std::uint32_t previousCode = 0;
-    unsigned char lastFirstByte = 0;  // the first byte of the last string given
+    // Where the codes are, and what they make.  A step works on a copy of
+    // its own, given back at the end: the bytes of text it writes could
+    // otherwise be any of these, to be read again after every byte.
+    struct Codes {
+        std::uint64_t bitBuffer = 0;
+        unsigned bitCount = 0;
+        unsigned skipBits = 0;
+        unsigned codeBits = firstBits;
+        std::uint32_t widestCode = (1u << firstBits) - 1;  // the width grows past it
+        unsigned codesInGroup = 0;
+        std::uint32_t nextEntry = 256;
+        bool firstCode = true;
+        std::uint32_t previousCode = 0;
+        unsigned char lastFirstByte = 0;  // the first byte of the last string given
+    };
+    Codes codes;
     // An entry's string is the string of its prefix, then its last byte.
     std::vector<std::uint16_t> prefixes = std::vector<std::uint16_t>(1u << 16);
     std::vector<unsigned char> lasts = std::vector<unsigned char>(1u << 16);
@@ -83,7 +90,6 @@ bool CompressDecoder::takeHeader(const unsigned char* in, std::size_t inSize, st
     maxBits = flags & 0x1fu;
     blockMode = (flags & 0x80u) != 0;
     tableEnd = std::uint32_t(1) << maxBits;
-    nextEntry = blockMode ? clearCode + 1 : clearCode;
     for (unsigned byte = 0; byte < 256; ++byte) {
         lasts[byte] = static_cast<unsigned char>(byte);
     }
@@ -91,74 +97,77 @@ bool CompressDecoder::takeHeader(const unsigned char* in, std::size_t inSize, st
     return (flags & 0x60u) == 0 && maxBits >= firstBits && maxBits <= 16;
 }
 
-bool CompressDecoder::skipPadding(const unsigned char* in, std::size_t inSize, std::size_t& at) {
-    while (skipBits > 0) {
-        if (bitCount == 0) {
+bool CompressDecoder::skipPadding(Codes& now, const unsigned char* in, std::size_t inSize,
+                                  std::size_t& at) {
+    while (now.skipBits > 0) {
+        if (now.bitCount == 0) {
             if (at == inSize) {
                 return false;
             }
-            bitBuffer = in[at++];
-            bitCount = 8;
+            now.bitBuffer = in[at++];
+            now.bitCount = 8;
         }
-        const unsigned dropped = std::min(skipBits, bitCount);
-        bitBuffer >>= dropped;
-        bitCount -= dropped;
-        skipBits -= dropped;
+        const unsigned dropped = std::min(now.skipBits, now.bitCount);
+        now.bitBuffer >>= dropped;
+        now.bitCount -= dropped;
+        now.skipBits -= dropped;
     }
     return true;
 }
 
-bool CompressDecoder::fillBits(const unsigned char* in, std::size_t inSize, std::size_t& at) {
-    while (bitCount < codeBits && at < inSize) {
-        bitBuffer |= std::uint64_t(in[at++]) << bitCount;
-        bitCount += 8;
+bool CompressDecoder::fillBits(Codes& now, const unsigned char* in, std::size_t inSize,
+                               std::size_t& at) {
+    while (now.bitCount < now.codeBits && at < inSize) {
+        now.bitBuffer |= std::uint64_t(in[at++]) << now.bitCount;
+        now.bitCount += 8;
     }
-    return bitCount >= codeBits;
+    return now.bitCount >= now.codeBits;
 }
 
-void CompressDecoder::skipRestOfGroup() {
-    skipBits = codesInGroup == 0 ? 0 : (8 - codesInGroup) * codeBits;
-    codesInGroup = 0;
+void CompressDecoder::skipRestOfGroup(Codes& now) {
+    now.skipBits = now.codesInGroup == 0 ? 0 : (8 - now.codesInGroup) * now.codeBits;
+    now.codesInGroup = 0;
 }
 
 // Writes the string of one code into [out, out + outSize) when it fits
 // there, else keeps it to be given by flush; how many bytes it wrote, or
 // -1 when the code names no string.
-std::ptrdiff_t CompressDecoder::takeCode(unsigned code, unsigned char* out, std::size_t outSize) {
-    if (firstCode) {
+std::ptrdiff_t CompressDecoder::takeCode(Codes& now, unsigned code, unsigned char* out,
+                                         std::size_t outSize) {
+    if (now.firstCode) {
         if (code >= 256) {
             return -1;
         }
-        firstCode = false;
-        previousCode = code;
-        lastFirstByte = static_cast<unsigned char>(code);
-        string[--pendingBegin] = lastFirstByte;
+        now.firstCode = false;
+        now.previousCode = code;
+        now.lastFirstByte = static_cast<unsigned char>(code);
+        string[--pendingBegin] = now.lastFirstByte;
         return 0;
     }
     if (blockMode && code == clearCode) {
         // The entries are made again from the next code on; the entry the
         // next code makes falls on the clear code itself, which no code
         // ever names as a string.
-        nextEntry = clearCode;
-        skipRestOfGroup();
-        codeBits = firstBits;
-        widestCode = (1u << firstBits) - 1;
+        now.nextEntry = clearCode;
+        skipRestOfGroup(now);
+        now.codeBits = firstBits;
+        now.widestCode = (1u << firstBits) - 1;
         return 0;
     }
     const unsigned named = code;
-    const bool entryAboutToBeMade = code >= nextEntry;
-    if (entryAboutToBeMade && code > nextEntry) {
+    const bool entryAboutToBeMade = code >= now.nextEntry;
+    if (entryAboutToBeMade && code > now.nextEntry) {
         return -1;
     }
     // The entry about to be made is the last string and its own first byte.
-    const std::size_t size = entryAboutToBeMade ? lengths[previousCode] + 1u : lengths[code];
+    const std::size_t size = entryAboutToBeMade ? lengths[now.previousCode] + 1u : lengths[code];
     const bool direct = size <= outSize;
     unsigned char* const stringEnd = direct ? out + size : string.data() + string.size();
     unsigned char* at = stringEnd;
     unsigned char* const stringBegin = stringEnd - size;
     if (entryAboutToBeMade) {
-        *--at = lastFirstByte;
-        code = previousCode;
+        *--at = now.lastFirstByte;
+        code = now.previousCode;
     }
     // Written backwards along the entries' prefixes, which are as many as
     // the length the entry was made with.
@@ -174,15 +183,15 @@ std::ptrdiff_t CompressDecoder::takeCode(unsigned code, unsigned char* out, std:
     if (code >= 256 || at != stringBegin + 1) {
         return -1;
     }
-    lastFirstByte = static_cast<unsigned char>(code);
-    *--at = lastFirstByte;
-    if (nextEntry < tableEnd) {
-        prefixes[nextEntry] = static_cast<std::uint16_t>(previousCode);
-        lasts[nextEntry] = lastFirstByte;
-        lengths[nextEntry] = static_cast<std::uint32_t>(lengths[previousCode] + 1);
-        ++nextEntry;
+    now.lastFirstByte = static_cast<unsigned char>(code);
+    *--at = now.lastFirstByte;
+    if (now.nextEntry < tableEnd) {
+        prefixes[now.nextEntry] = static_cast<std::uint16_t>(now.previousCode);
+        lasts[now.nextEntry] = now.lastFirstByte;
+        lengths[now.nextEntry] = static_cast<std::uint32_t>(lengths[now.previousCode] + 1);
+        ++now.nextEntry;
     }
-    previousCode = named;
+    now.previousCode = named;
     if (!direct) {
         pendingBegin = string.size() - size;
         return 0;
@@ -201,6 +210,7 @@ DecodeStep CompressDecoder::decode(const unsigned char* in, std::size_t inSize, 
                                    std::size_t outSize, bool inputEnded) {
     DecodeStep step;
     std::size_t at = 0;
+    Codes now = codes;
     for (;;) {
         if (pendingBegin < string.size()) {
             step.produced += flush(out + step.produced, outSize - step.produced);
@@ -216,31 +226,34 @@ DecodeStep CompressDecoder::decode(const unsigned char* in, std::size_t inSize, 
             if (headerTaken < headerBytes) {
                 break;
             }
+            now.nextEntry = blockMode ? clearCode + 1 : clearCode;
         }
-        if (nextEntry > widestCode) {
-            skipRestOfGroup();
-            ++codeBits;
-            widestCode = codeBits == maxBits ? tableEnd : (1u << codeBits) - 1;
+        if (now.nextEntry > now.widestCode) {
+            skipRestOfGroup(now);
+            ++now.codeBits;
+            now.widestCode = now.codeBits == maxBits ? tableEnd : (1u << now.codeBits) - 1;
             continue;
         }
-        if (!skipPadding(in, inSize, at) || !fillBits(in, inSize, at)) {
+        if (!skipPadding(now, in, inSize, at) || !fillBits(now, in, inSize, at)) {
             // What is left of the input holds no whole code.
             if (inputEnded) {
                 step.state = DecodeStep::State::memberEnded;
             }
             break;
         }
-        const auto code = static_cast<unsigned>(bitBuffer & ((1u << codeBits) - 1));
-        bitBuffer >>= codeBits;
-        bitCount -= codeBits;
-        codesInGroup = (codesInGroup + 1) % 8;
-        const std::ptrdiff_t written = takeCode(code, out + step.produced, outSize - step.produced);
+        const auto code = static_cast<unsigned>(now.bitBuffer & ((1u << now.codeBits) - 1));
+        now.bitBuffer >>= now.codeBits;
+        now.bitCount -= now.codeBits;
+        now.codesInGroup = (now.codesInGroup + 1) % 8;
+        const std::ptrdiff_t written =
+            takeCode(now, code, out + step.produced, outSize - step.produced);
         if (written < 0) {
             step.state = DecodeStep::State::damaged;
             break;
         }
         step.produced += static_cast<std::size_t>(written);
     }
+    codes = now;
     step.consumed = at;
     return step;
 }
