@@ -101,12 +101,14 @@ bool isLzipMember(const unsigned char* begin, const unsigned char* end) {
     return power >= 12 && power <= 29 && size >= (std::uint32_t(1) << 12);
 }
 
-// The xz tools' and the LZMA SDK's 13-byte header, as xz itself tells it
-// when it guesses a file's format: a properties byte (lc, lp and pb in
+// The xz tools' and the LZMA SDK's 13-byte header, much as xz itself tells
+// it when it guesses a file's format: a properties byte (lc, lp and pb in
 // range, lc + lp at most 4 as liblzma wants), a dictionary size that is 2^n
-// or 2^n + 2^(n-1) (what the encoders write; here from 4 KiB) or all ones, a
-// text size under 256 GiB or unknown (all ones); then the range coder's
-// zero byte.
+// or 2^n + 2^(n-1) (what the encoders write) from 4 KiB to 1.5 GiB, the
+// most they write, a text size under 256 GiB or unknown (all ones); then
+// the range coder's zero byte.  (xz also takes a dictionary size of all
+// ones, 4 GiB, which would have liblzma set aside 4 GiB for the bytes of
+// whatever text starts so.)
 bool isLzmaStream(const unsigned char* begin, const unsigned char* end) {
     constexpr std::size_t headerBytes = 13;
     if (static_cast<std::size_t>(end - begin) < headerBytes + 1 || begin[headerBytes] != 0) {
@@ -119,15 +121,13 @@ bool isLzmaStream(const unsigned char* begin, const unsigned char* end) {
         return false;
     }
     const std::uint32_t dictionary = littleEndian32(begin + 1);
-    if (dictionary != UINT32_MAX) {
-        std::uint32_t power = 1;  // the highest power of two in it
-        while (power <= dictionary / 2) {
-            power *= 2;
-        }
-        if (dictionary < (std::uint32_t(1) << 12) ||
-            (dictionary != power && dictionary != power + power / 2)) {
-            return false;
-        }
+    std::uint32_t power = 1;  // the highest power of two in it
+    while (power <= dictionary / 2) {
+        power *= 2;
+    }
+    if (dictionary < (std::uint32_t(1) << 12) || dictionary > (std::uint32_t(3) << 29) ||
+        (dictionary != power && dictionary != power + power / 2)) {
+        return false;
     }
     const std::uint64_t textSize =
         std::uint64_t(littleEndian32(begin + 5)) | std::uint64_t(littleEndian32(begin + 9)) << 32;
