@@ -8,6 +8,7 @@
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archives.h"
@@ -475,6 +476,49 @@ TEST(CliCompressed, HeaderArrivingInPiecesThroughAFifo) {
         EXPECT_EQ(result.out, "6 (3)\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
+    }
+}
+
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so a sanitized program cannot start under an address-space limit.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
+// An archive whose header asks for more memory than the run may have (a
+// dictionary of 1 GiB in .lzma's header, of 512 MiB in lzip's, under a
+// limit of 130 MB of address space) ends with the out-of-memory message,
+// on the reading thread and on the thread that decodes ahead of it; with
+// the memory, it is counted.
+TEST(CliCompressed, DictionaryBeyondTheMemoryEndsWithTheMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QByteArray lzma = archiveOf(Compression::lzma, sampleText);
+    lzma.replace(1, 4, QByteArray("\x00\x00\x00\x40", 4));
+    QByteArray lzip = archiveOf(Compression::lzip, sampleText);
+    lzip[5] = '\x1d';
+    for (const auto& [name, archive] : {std::pair{"big.lzma", lzma}, std::pair{"big.lz", lzip}}) {
+        ASSERT_FALSE(writeFixture(directory.path(), {name, archive}).isEmpty());
+        const Outcome counted =
+            run(binary, {QStringLiteral("-c"), QString::fromUtf8(name)}, directory.path());
+        EXPECT_EQ(counted.out, "6 (3)\n") << name;
+        EXPECT_EQ(counted.status, 0) << name;
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(name) + ", threads " + threads);
+            const Outcome result =
+                runBytes({"env", QByteArray("LEXITALLY_THREADS=") + threads, "prlimit",
+                          "--as=130000000", QFile::encodeName(binary), "-c", name},
+                         directory.path());
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err.toStdString(),
+                      std::string("lexitally: out of memory while counting ") + name + "\n");
+            EXPECT_EQ(result.status, 1);
+        }
     }
 }
 
