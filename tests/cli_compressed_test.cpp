@@ -350,6 +350,24 @@ std::vector<CliCase> framesPaddingAndLookAlikes() {
             1),
         row("gzip: zero padding, then garbage", gzipMembers + QByteArray(16, '\0') + "x",
             notReadable, 1),
+        // An lzip member's trailer: the CRC-32, then the text's size and
+        // the member's own, each checked.
+        row(
+            "lzip: a text size in the trailer one too large",
+            [] {
+                QByteArray lzip = archiveOf(Compression::lzip, sampleText);
+                lzip[lzip.size() - 16] = static_cast<char>(lzip[lzip.size() - 16] + 1);
+                return lzip;
+            }(),
+            notReadable, 1),
+        row(
+            "lzip: a member size in the trailer one too large",
+            [] {
+                QByteArray lzip = archiveOf(Compression::lzip, sampleText);
+                lzip[lzip.size() - 8] = static_cast<char>(lzip[lzip.size() - 8] + 1);
+                return lzip;
+            }(),
+            notReadable, 1),
         // .Z has no checksum; a code that names no string yet is damage.
         row("compress: a literal code, then the entry it makes", compressCodes({'a', 257}),
             "1 (1)\n"),
