@@ -1,12 +1,16 @@
-// Makes the tests' archives with zlib, libzstd, liblzma and libbz2.
+// Makes the tests' archives with zlib, libzstd, liblzma, libbz2, liblz4 and libarchive's writers.
 #include "archives.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <bzlib.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -94,6 +98,104 @@ std::uint64_t bitsOf(const QByteArray& bytes, std::size_t at, unsigned count) {
 
 constexpr std::uint64_t bzip2EndMagic = 0x177245385090;
 
+QByteArray lz4Of(const QByteArray& text) {
+    LZ4F_preferences_t preferences{};
+    preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+    preferences.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
+    preferences.frameInfo.contentSize = static_cast<unsigned long long>(text.size());
+    QByteArray out(
+        static_cast<int>(LZ4F_compressFrameBound(std::size_t(text.size()), &preferences)), '\0');
+    const std::size_t size =
+        LZ4F_compressFrame(out.data(), std::size_t(out.size()), text.constData(),
+                           std::size_t(text.size()), &preferences);
+    if (LZ4F_isError(size) != 0u) {
+        failed("LZ4F_compressFrame");
+    }
+    out.truncate(static_cast<int>(size));
+    return out;
+}
+
+QByteArray lzmaAloneOf(const QByteArray& text) {
+    // Preset 0: a dictionary of 256 KiB, quick to set up for many small
+    // texts.  The encoder writes an unknown size and the end marker.
+    lzma_options_lzma options{};
+    if (lzma_lzma_preset(&options, 0)) {
+        failed("lzma_lzma_preset");
+    }
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&stream, &options) != LZMA_OK) {
+        failed("lzma_alone_encoder");
+    }
+    QByteArray out(static_cast<int>(lzma_stream_buffer_bound(std::size_t(text.size()))), '\0');
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(text.constData());
+    stream.avail_in = std::size_t(text.size());
+    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    stream.avail_out = std::size_t(out.size());
+    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    out.truncate(static_cast<int>(stream.total_out));
+    lzma_end(&stream);
+    if (result != LZMA_STREAM_END) {
+        failed("lzma_code");
+    }
+    return out;
+}
+
+struct FreeWriter {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct FreeEntry {
+    void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+la_ssize_t appendToArray(archive*, void* array, const void* bytes, std::size_t size) {
+    static_cast<QByteArray*>(array)->append(static_cast<const char*>(bytes), int(size));
+    return la_ssize_t(size);
+}
+
+// `text` through one of libarchive's writer filters, as a raw file: lzip
+// (over liblzma's LZMA1 encoder, with the member's CRC-32 and sizes) and
+// compress.
+QByteArray libarchiveFilterOf(const QByteArray& text, int (*addFilter)(archive*),
+                              const char* filterName, const char* level) {
+    const std::unique_ptr<archive, FreeWriter> writer(archive_write_new());
+    QByteArray out;
+    if (addFilter(writer.get()) != ARCHIVE_OK ||
+        (level != nullptr &&
+         archive_write_set_filter_option(writer.get(), filterName, "compression-level", level) !=
+             ARCHIVE_OK) ||
+        archive_write_set_format_raw(writer.get()) != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(writer.get(), 0) != ARCHIVE_OK ||
+        archive_write_open(writer.get(), &out, nullptr, appendToArray, nullptr) != ARCHIVE_OK) {
+        failed(archive_error_string(writer.get()));
+    }
+    const std::unique_ptr<archive_entry, FreeEntry> entry(archive_entry_new());
+    archive_entry_set_pathname(entry.get(), "text");
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_size(entry.get(), text.size());
+    if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK ||
+        (!text.isEmpty() &&
+         archive_write_data(writer.get(), text.constData(), std::size_t(text.size())) !=
+             la_ssize_t(text.size())) ||
+        archive_write_close(writer.get()) != ARCHIVE_OK) {
+        failed(archive_error_string(writer.get()));
+    }
+    return out;
+}
+
+// Level 0: lzip's smallest dictionary, quick to set up for many small texts.
+QByteArray lzipOf(const QByteArray& text) {
+    return libarchiveFilterOf(text, archive_write_add_filter_lzip, "lzip", "0");
+}
+
+// libarchive's writer gives an empty text one code, a zero byte, which
+// uncompress decodes as such; compress itself writes the header alone.
+QByteArray compressOf(const QByteArray& text) {
+    if (text.isEmpty()) {
+        return QByteArray("\x1f\x9d\x90", 3);
+    }
+    return libarchiveFilterOf(text, archive_write_add_filter_compress, "compress", nullptr);
+}
+
 }  // namespace
 
 QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts) {
@@ -137,6 +239,14 @@ QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts) {
     return stream.bytes;
 }
 
+bool holdsMembers(Compression format) {
+    return format != Compression::lzma && format != Compression::compress;
+}
+
+bool checksItsText(Compression format) { return holdsMembers(format); }
+
+bool marksItsEnd(Compression format) { return format != Compression::compress; }
+
 const char* extensionOf(Compression format) {
     switch (format) {
         case Compression::gzip:
@@ -147,6 +257,14 @@ const char* extensionOf(Compression format) {
             return ".xz";
         case Compression::bzip2:
             return ".bz2";
+        case Compression::lz4:
+            return ".lz4";
+        case Compression::lzip:
+            return ".lz";
+        case Compression::lzma:
+            return ".lzma";
+        case Compression::compress:
+            return ".Z";
         case Compression::none:
             break;
     }
@@ -163,6 +281,14 @@ QByteArray archiveOf(Compression format, const QByteArray& text) {
             return xzOf(text);
         case Compression::bzip2:
             return bzip2Of(text);
+        case Compression::lz4:
+            return lz4Of(text);
+        case Compression::lzip:
+            return lzipOf(text);
+        case Compression::lzma:
+            return lzmaAloneOf(text);
+        case Compression::compress:
+            return compressOf(text);
         case Compression::none:
             break;
     }
@@ -186,6 +312,9 @@ QByteArray gzipWithHeaderFields(const QByteArray& text) {
 }
 
 QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts) {
+    if (!holdsMembers(format)) {
+        return archiveOf(format, text);
+    }
     QByteArray archive;
     int from = 0;
     for (const int cut : cuts) {
@@ -220,6 +349,15 @@ QByteArray withBadChecksum(Compression format, QByteArray archive) {
             // padding: the byte before the last lies wholly inside it.
             at = size - 2;
             break;
+        case Compression::lz4:
+            at = size - 1;  // the last byte of the content checksum
+            break;
+        case Compression::lzip:
+            at = size - 20;  // the CRC-32, then the text's and the member's sizes
+            break;
+        case Compression::lzma:
+        case Compression::compress:
+            failed("the format has no checksum");
         case Compression::none:
             break;
     }

@@ -15,18 +15,30 @@ QByteArray deflated(const QByteArray& text, int level, int windowBits,
                     gz_header_s* header = nullptr);
 
 // The formats read, in the order of the Compression enumeration.
-inline constexpr Compression archiveFormats[] = {Compression::gzip, Compression::zstd,
-                                                 Compression::xz, Compression::bzip2};
+inline constexpr Compression archiveFormats[] = {
+    Compression::gzip, Compression::zstd, Compression::xz,   Compression::bzip2,
+    Compression::lz4,  Compression::lzip, Compression::lzma, Compression::compress};
+
+// Whether members of the format may follow one another in one archive: a
+// .lzma file and a .Z file hold one stream.
+bool holdsMembers(Compression format);
+// Whether the format carries a checksum of the text: .lzma and .Z do not.
+bool checksItsText(Compression format);
+// Whether an archive of the format says where it ends, so that one cut
+// short is told: .Z, a run of codes, does not.
+bool marksItsEnd(Compression format);
 
 // A file name's usual extension for the format (".gz" for gzip).
 const char* extensionOf(Compression format);
 
 // One member, frame or stream holding `text`, with its checksum: gzip's
-// CRC-32, zstd's content checksum, xz's CRC-64, bzip2's CRCs.
+// CRC-32, zstd's content checksum, xz's CRC-64, bzip2's CRCs, lz4's content
+// and block checksums, lzip's CRC-32; .lzma with its end marker.
 QByteArray archiveOf(Compression format, const QByteArray& text);
 
 // `text` cut at `cuts` (offsets in order, repeats making empty members) and
-// each piece made a member of its own, one after the other.
+// each piece made a member of its own, one after the other; one member,
+// whatever the cuts, in a format that holds only one.
 QByteArray archiveOf(Compression format, const QByteArray& text, const std::vector<int>& cuts);
 
 // One bzip2 stream whose blocks hold `text` cut at `cuts` (offsets in
@@ -40,6 +52,6 @@ QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts);
 // header's own CRC.
 QByteArray gzipWithHeaderFields(const QByteArray& text);
 
-// `archive`, one member of the format, with a bit of its checksum of the
-// text flipped, so that only the check can tell.
+// `archive`, one member of a format that checks its text, with a bit of its
+// checksum of the text flipped, so that only the check can tell.
 QByteArray withBadChecksum(Compression format, QByteArray archive);

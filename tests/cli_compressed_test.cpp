@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <deque>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archives.h"
@@ -31,6 +33,14 @@ const char* nameOf(Compression format) {
             return "xz";
         case Compression::bzip2:
             return "bzip2";
+        case Compression::lz4:
+            return "lz4";
+        case Compression::lzip:
+            return "lzip";
+        case Compression::lzma:
+            return "lzma";
+        case Compression::compress:
+            return "compress";
         case Compression::none:
             break;
     }
@@ -66,62 +76,82 @@ std::vector<CliCase> casesOfEveryFormat() {
                                 "",
                                 0,
                                 {fixture(archive)}});
-        // Cut inside a word and between the CR and the LF: the members'
-        // texts join as one text.
-        cases.push_back(CliCase{caseName(format, "three members"),
-                                count,
-                                "6 (3)\n",
-                                "",
-                                0,
-                                {fixture(archiveOf(format, sampleText, {3, 10}))}});
+        if (holdsMembers(format)) {
+            // Cut inside a word and between the CR and the LF: the members'
+            // texts join as one text.
+            cases.push_back(CliCase{caseName(format, "three members"),
+                                    count,
+                                    "6 (3)\n",
+                                    "",
+                                    0,
+                                    {fixture(archiveOf(format, sampleText, {3, 10}))}});
+            cases.push_back(CliCase{caseName(format, "empty member, then the text"),
+                                    count,
+                                    "6 (3)\n",
+                                    "",
+                                    0,
+                                    {fixture(archiveOf(format, sampleText, {0}))}});
+        } else {
+            // A second stream is no part of the format: it is damage.
+            cases.push_back(CliCase{caseName(format, "a second stream follows"),
+                                    count,
+                                    notReadable,
+                                    "",
+                                    1,
+                                    {fixture(archive + archive)}});
+        }
         cases.push_back(CliCase{caseName(format, "empty archive"),
                                 count,
                                 "0 (0)\n",
                                 "",
                                 0,
                                 {fixture(archiveOf(format, ""))}});
-        cases.push_back(CliCase{caseName(format, "empty member, then the text"),
-                                count,
-                                "6 (3)\n",
-                                "",
-                                0,
-                                {fixture(archiveOf(format, sampleText, {0}))}});
-        cases.push_back(CliCase{caseName(format, "last byte missing"),
-                                count,
-                                notReadable,
-                                "",
-                                1,
-                                {fixture(archive.left(archive.size() - 1))}});
-        cases.push_back(CliCase{caseName(format, "cut in the middle"),
-                                count,
-                                notReadable,
-                                "",
-                                1,
-                                {fixture(archive.left(archive.size() / 2))}});
-        cases.push_back(CliCase{caseName(format, "bad checksum"),
-                                count,
-                                notReadable,
-                                "",
-                                1,
-                                {fixture(withBadChecksum(format, archive))}});
-        cases.push_back(CliCase{caseName(format, "trailing garbage"),
-                                count,
-                                notReadable,
-                                "",
-                                1,
-                                {fixture(archive + "garbage\n")}});
-        cases.push_back(CliCase{caseName(format, "a member of another format follows"),
-                                count,
-                                notReadable,
-                                "",
-                                1,
-                                {fixture(archive + archiveOf(otherThan(format), sampleText))}});
-        cases.push_back(CliCase{caseName(format, "header only"),
-                                count,
-                                notReadable,
-                                "",
-                                1,
-                                {fixture(archive.left(10))}});
+        if (marksItsEnd(format)) {
+            cases.push_back(CliCase{caseName(format, "last byte missing"),
+                                    count,
+                                    notReadable,
+                                    "",
+                                    1,
+                                    {fixture(archive.left(archive.size() - 1))}});
+            cases.push_back(CliCase{caseName(format, "cut in the middle"),
+                                    count,
+                                    notReadable,
+                                    "",
+                                    1,
+                                    {fixture(archive.left(archive.size() / 2))}});
+            cases.push_back(CliCase{caseName(format, "trailing garbage"),
+                                    count,
+                                    notReadable,
+                                    "",
+                                    1,
+                                    {fixture(archive + "garbage\n")}});
+            cases.push_back(CliCase{caseName(format, "a member of another format follows"),
+                                    count,
+                                    notReadable,
+                                    "",
+                                    1,
+                                    {fixture(archive + archiveOf(otherThan(format), sampleText))}});
+        }
+        if (checksItsText(format)) {
+            cases.push_back(CliCase{caseName(format, "bad checksum"),
+                                    count,
+                                    notReadable,
+                                    "",
+                                    1,
+                                    {fixture(withBadChecksum(format, archive))}});
+        }
+        // Ten bytes hold the headers of the first four formats; lz4's
+        // frame header (with the text's size) and .lzma's, whose first 14
+        // bytes are what tells it from text, are longer.
+        if (marksItsEnd(format)) {
+            const bool longHeader = format == Compression::lz4 || format == Compression::lzma;
+            cases.push_back(CliCase{caseName(format, "header only"),
+                                    count,
+                                    notReadable,
+                                    "",
+                                    1,
+                                    {fixture(archive.left(longHeader ? 16 : 10))}});
+        }
         // The text of an archive is not looked into again: an archive inside
         // an archive is counted as the bytes it is.
         cases.push_back(CliCase{caseName(format, "archive of an archive"),
@@ -248,6 +278,124 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 1,
                 {{"magic.gz", "\x1f\x8b"}}}));
+
+// A skippable frame (of zstd and lz4 alike) holding `size` bytes, with the
+// magic's last nibble `kind`.
+QByteArray skippableFrameOf(int size, int kind = 0) {
+    QByteArray frame("\x50\x2a\x4d\x18", 4);
+    frame[0] = static_cast<char>(0x50 + kind);
+    for (int i = 0; i < 4; ++i) {
+        frame += static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+    return frame + QByteArray(size, '\xa5');
+}
+
+// A .Z file of the codes given, each 9 bits wide (no code here makes the
+// table reach 512 entries, where the width grows); after the clear code,
+// 256, the rest of its group of eight codes is padding, as compress writes.
+QByteArray compressCodes(std::initializer_list<unsigned> codes) {
+    QByteArray bytes("\x1f\x9d\x90", 3);  // 16 bits at most, block mode
+    unsigned buffer = 0;
+    int bits = 0;
+    int inGroup = 0;
+    const auto put = [&](unsigned code) {
+        buffer |= code << bits;
+        bits += 9;
+        for (; bits >= 8; bits -= 8, buffer >>= 8) {
+            bytes += static_cast<char>(buffer & 0xff);
+        }
+        inGroup = (inGroup + 1) % 8;
+    };
+    for (const unsigned code : codes) {
+        put(code);
+        while (code == 256 && inGroup != 0) {
+            put(0);
+        }
+    }
+    return bits > 0 ? bytes + static_cast<char>(buffer & 0xff) : bytes;
+}
+
+std::vector<CliCase> framesPaddingAndLookAlikes() {
+    const QByteArray zstd = archiveOf(Compression::zstd, sampleText);
+    const QByteArray lz4 = archiveOf(Compression::lz4, sampleText);
+    const QByteArray gzip = archiveOf(Compression::gzip, sampleText);
+    const QByteArray gzipMembers = archiveOf(Compression::gzip, sampleText, {3, 10});
+    const QStringList count{QStringLiteral("-c"), QStringLiteral("input")};
+    const auto row = [&](const char* name, const QByteArray& bytes, const QByteArray& out,
+                         int status = 0) {
+        return CliCase{name, count, out, "", status, {{"input", bytes}}};
+    };
+    return {
+        // Skippable frames are followed by their stated sizes, however long.
+        row("zstd: a skippable frame of 8 bytes first", skippableFrameOf(8) + zstd, "6 (3)\n"),
+        row("zstd: skippable frames of every kind, one of 100 kB, first",
+            skippableFrameOf(0, 15) + skippableFrameOf(100000, 3) + skippableFrameOf(5) + zstd,
+            "6 (3)\n"),
+        row("zstd: a skippable frame between frames", zstd + skippableFrameOf(70000) + zstd,
+            "12 (3)\n"),
+        row("zstd: a skippable frame that runs past the end", skippableFrameOf(100).left(50),
+            "1 (1)\n"),
+        row("lz4: frames, then a skippable frame, then an empty frame",
+            lz4 + lz4 + skippableFrameOf(20) + archiveOf(Compression::lz4, ""), "12 (3)\n"),
+        row("lz4: a skippable frame of 200 kB first", skippableFrameOf(200000, 9) + lz4, "6 (3)\n"),
+        row("lz4: a frame after a zstd frame", zstd + lz4, notReadable, 1),
+        // Zero bytes after the last gzip member are what a tape or dd pads a
+        // file with, taken as gzip -d takes them; anything else after them
+        // is trailing garbage.
+        row("gzip: zero padding to a block after one member",
+            gzip + QByteArray(512 - gzip.size(), '\0'), "6 (3)\n"),
+        row("gzip: zero padding after three members", gzipMembers + QByteArray(10000, '\0'),
+            "6 (3)\n"),
+        row("gzip: zero padding between members", gzip + QByteArray(16, '\0') + gzip, notReadable,
+            1),
+        row("gzip: zero padding, then garbage", gzipMembers + QByteArray(16, '\0') + "x",
+            notReadable, 1),
+        // An lzip member's trailer: the CRC-32, then the text's size and
+        // the member's own, each checked.
+        row(
+            "lzip: a text size in the trailer one too large",
+            [] {
+                QByteArray lzip = archiveOf(Compression::lzip, sampleText);
+                lzip[lzip.size() - 16] = static_cast<char>(lzip[lzip.size() - 16] + 1);
+                return lzip;
+            }(),
+            notReadable, 1),
+        row(
+            "lzip: a member size in the trailer one too large",
+            [] {
+                QByteArray lzip = archiveOf(Compression::lzip, sampleText);
+                lzip[lzip.size() - 8] = static_cast<char>(lzip[lzip.size() - 8] + 1);
+                return lzip;
+            }(),
+            notReadable, 1),
+        // .Z has no checksum; a code that names no string yet is damage.
+        row("compress: a literal code, then the entry it makes", compressCodes({'a', 257}),
+            "1 (1)\n"),
+        row("compress: the first code is no literal", compressCodes({300}), notReadable, 1),
+        row("compress: a code past the next entry", compressCodes({'a', 258}), notReadable, 1),
+        row("compress: a cleared table makes its entries again",
+            compressCodes({'a', 'b', 256, 'c', 'd', 257}), "1 (1)\n"),
+        row("compress: a cleared table, then an entry it no longer has",
+            compressCodes({'a', 'b', 256, 'c', 258}), notReadable, 1),
+        // Texts that begin like an archive whose header does not check out.
+        row("lz4: the magic, then no frame header", "\x04\"M\x18 text\n", "2 (2)\n"),
+        row("lz4: a frame header with a wrong checksum",
+            "\x04\"M\x18"
+            "d@X text\n",
+            "2 (2)\n"),
+        row("lzip: the magic, then no version", "LZIP is a format\n", "4 (4)\n"),
+        row("lzip: a dictionary smaller than lzip's", QByteArray("LZIP\x01+\x00 x", 9), "2 (2)\n"),
+        row("lzma: a properties byte and dictionary size, then text",
+            QByteArray("]\0\0\x80\0 is text", 13), "3 (3)\n"),
+        row("lzma: a dictionary size no encoder writes",
+            QByteArray("]\x01\0\x80\0\xff\xff\xff\xff\xff\xff\xff\xff\0 x", 16), "2 (2)\n"),
+        row("compress: the magic with reserved flags", "\x1f\x9d\x70 text\n", "2 (2)\n"),
+        row("compress: the magic with codes of 8 bits", "\x1f\x9d\x88 text\n", "2 (2)\n"),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(FramesPaddingAndLookAlikes, Cli,
+                         testing::ValuesIn(framesPaddingAndLookAlikes()));
 
 // Runs a shell script with the program's path as $0, in `directory`.
 Outcome runShell(const QString& script, const QString& directory) {
@@ -397,6 +545,49 @@ TEST(CliCompressed, Bzip2StreamOfManyBlocks) {
     }
 }
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so a sanitized program cannot start under an address-space limit.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
+// An archive whose header asks for more memory than the run may have (a
+// dictionary of 1 GiB in .lzma's header, of 512 MiB in lzip's, under a
+// limit of 130 MB of address space) ends with the out-of-memory message,
+// on the reading thread and on the thread that decodes ahead of it; with
+// the memory, it is counted.
+TEST(CliCompressed, DictionaryBeyondTheMemoryEndsWithTheMessage) {
+    if (addressSanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QByteArray lzma = archiveOf(Compression::lzma, sampleText);
+    lzma.replace(1, 4, QByteArray("\x00\x00\x00\x40", 4));
+    QByteArray lzip = archiveOf(Compression::lzip, sampleText);
+    lzip[5] = '\x1d';
+    for (const auto& [name, archive] : {std::pair{"big.lzma", lzma}, std::pair{"big.lz", lzip}}) {
+        ASSERT_FALSE(writeFixture(directory.path(), {name, archive}).isEmpty());
+        const Outcome counted =
+            run(binary, {QStringLiteral("-c"), QString::fromUtf8(name)}, directory.path());
+        EXPECT_EQ(counted.out, "6 (3)\n") << name;
+        EXPECT_EQ(counted.status, 0) << name;
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(name) + ", threads " + threads);
+            const Outcome result =
+                runBytes({"env", QByteArray("LEXITALLY_THREADS=") + threads, "prlimit",
+                          "--as=130000000", QFile::encodeName(binary), "-c", name},
+                         directory.path());
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err.toStdString(),
+                      std::string("lexitally: out of memory while counting ") + name + "\n");
+            EXPECT_EQ(result.status, 1);
+        }
+    }
+}
+
 // A damaged archive through a pipe is refused as from a file, whatever was
 // counted before the damage.
 TEST(CliCompressed, DamageAfterMegabytesThroughAPipeIsRefused) {
@@ -405,12 +596,18 @@ TEST(CliCompressed, DamageAfterMegabytesThroughAPipeIsRefused) {
     const QByteArray text = QByteArray("many words here\n").repeated(400000);
     for (const Compression format : archiveFormats) {
         SCOPED_TRACE(nameOf(format));
+        if (!marksItsEnd(format)) {
+            continue;
+        }
         const QByteArray archive = archiveOf(format, text);
         ASSERT_FALSE(
             writeFixture(directory.path(), {"cut.archive", archive.left(archive.size() - 20)})
                 .isEmpty());
+        // A format without a checksum is damaged where its end should be.
         ASSERT_FALSE(
-            writeFixture(directory.path(), {"bad.archive", withBadChecksum(format, archive)})
+            writeFixture(directory.path(),
+                         {"bad.archive", checksItsText(format) ? withBadChecksum(format, archive)
+                                                               : archive + archive.right(30)})
                 .isEmpty());
         for (const char* command :
              {"cat cut.archive | exec \"$0\" /dev/stdin",

@@ -37,6 +37,10 @@ fail() {
 
 depends=$(dpkg-deb -f "$package" Depends)
 [[ $depends == *libqt5core5a* ]] || fail "Depends does not name libqt5core5a: $depends"
+# The decompression libraries the program links, ISA-L's where it was built.
+for library in libzstd1 liblzma5 libbz2-1.0 liblz4-1; do
+    [[ $depends == *"$library"* ]] || fail "Depends does not name $library: $depends"
+done
 
 root=$scratch/root
 dpkg-deb -x "$package" "$root"

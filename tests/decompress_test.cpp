@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "archives.h"
@@ -55,10 +56,104 @@ TEST(CompressionOf, TellsEachFormatOnlyByItsWholeMagic) {
         {QByteArray("\x50\x2a\x4d\x18\xff\xff\xff\xff", 8), Compression::none},
         {"\xEF\xBB\xBF\x1f\x8b", Compression::none},
         {"plain text", Compression::none},
+        // A skippable frame of any length, and several, before a frame.
+        {QByteArray("\x50\x2a\x4d\x18\x08\x00\x00\x00........\x28\xb5\x2f\xfd", 20),
+         Compression::zstd},
+        {QByteArray("\x5a\x2a\x4d\x18\x00\x00\x00\x00\x53\x2a\x4d\x18\x01\x00\x00\x00."
+                    "\x28\xb5\x2f\xfd",
+                    21),
+         Compression::zstd},
+        // .Z: the magic, then codes of 9 to 16 bits and no reserved flag.
+        {"\x1f\x9d", Compression::none},
+        {"\x1f\x9d\x90", Compression::compress},
+        {"\x1f\x9d\x09", Compression::compress},
+        {"\x1f\x9d\x88", Compression::none},
+        {"\x1f\x9d\x91", Compression::none},
+        {"\x1f\x9d\xb0", Compression::none},
+        // lzip: a version, a dictionary of 4 KiB to 512 MiB, the zero byte.
+        {QByteArray("LZIP\x01\x0c\x00", 7), Compression::lzip},
+        {QByteArray("LZIP\x00\x1d\x00", 7), Compression::lzip},
+        {QByteArray("LZIP\x01\xfd\x00", 7), Compression::lzip},
+        {QByteArray("LZIP\x02\x0c\x00", 7), Compression::none},
+        {QByteArray("LZIP\x01\x0b\x00", 7), Compression::none},
+        {QByteArray("LZIP\x01\x1e\x00", 7), Compression::none},
+        {QByteArray("LZIP\x01\x0c\x01", 7), Compression::none},
+        {QByteArray("LZIP\x01\x0c", 6), Compression::none},
+        // .lzma: properties, a dictionary of 2^n or 2^n + 2^(n-1), a size.
+        {QByteArray("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14),
+         Compression::lzma},
+        {QByteArray("\x5d\x00\x00\xc0\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00", 14),
+         Compression::lzma},
+        {QByteArray("\x00\x00\x00\x00\x60\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14),
+         Compression::lzma},
+        {QByteArray("\x00\x00\x00\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14),
+         Compression::none},
+        {QByteArray("\x00\xff\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14),
+         Compression::none},
+        {QByteArray("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff", 13), Compression::none},
+        {QByteArray("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x01", 14),
+         Compression::none},
+        {QByteArray("\x5d\x00\x00\xa0\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14),
+         Compression::none},
+        {QByteArray("\x5d\x00\x08\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14),
+         Compression::none},
+        {QByteArray("\x5d\x00\x00\x80\x00\x00\x00\x00\x00\x40\x00\x00\x00\x00", 14),
+         Compression::none},
+        {QByteArray("\xe1\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14),
+         Compression::none},
+        {QByteArray("\x0d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14),
+         Compression::none},
+        {QByteArray(20, '\0'), Compression::none},
+        // lz4: the magic and a header whose checksum holds.
+        {"\x04\"M\x18", Compression::none},
+        {"\x04\"M\x18"
+         "d@X text",
+         Compression::none},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(formatOf(testCase.start), testCase.format) << testCase.start.toHex().constData();
     }
+    // The archives the libraries make are told by their first bytes.
+    for (const Compression format : archiveFormats) {
+        for (const QByteArray& text : {QByteArray(), QByteArray("some text\n")}) {
+            const QByteArray archive = archiveOf(format, text);
+            const QByteArray start = archive.left(static_cast<int>(compressionPeekBytes));
+            EXPECT_EQ(formatOf(start), format) << extensionOf(format) << " " << text.size();
+        }
+    }
+}
+
+// Skippable frames lead the look further into the input, a frame at a
+// time, up to the limit; other inputs are told from their first bytes.
+TEST(CompressionOf, WantsTheBytesUpToTheFrameAfterSkippableFrames) {
+    const auto skippable = [](std::uint32_t size) {
+        QByteArray frame("\x50\x2a\x4d\x18", 4);
+        for (int i = 0; i < 4; ++i) {
+            frame += static_cast<char>((size >> (8 * i)) & 0xff);
+        }
+        return frame;
+    };
+    const auto wanted = [](const QByteArray& bytes) {
+        const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.constData());
+        return compressionBytesWanted(begin, begin + bytes.size());
+    };
+    const QByteArray frame = archiveOf(Compression::zstd, "text");
+    EXPECT_EQ(wanted("plain text"), compressionPeekBytes);
+    EXPECT_EQ(wanted(frame), compressionPeekBytes);
+    EXPECT_EQ(wanted(skippable(4)), compressionPeekBytes) << "the header is enough to start";
+    EXPECT_EQ(wanted(skippable(100)), std::size_t(108 + 19)) << "its end, and a header after it";
+    const QByteArray first = skippable(100) + QByteArray(100, '.');
+    EXPECT_EQ(wanted(first + skippable(1000)), std::size_t(108 + 1008 + 19)) << "the next one";
+    const auto limit = static_cast<std::uint32_t>(compressionPeekLimit);
+    EXPECT_EQ(wanted(skippable(limit)), compressionPeekBytes)
+        << "past the limit nothing more is read";
+    const QByteArray far = skippable(100000) + QByteArray(100000, '.') + frame;
+    EXPECT_EQ(formatOf(far), Compression::zstd);
+    EXPECT_EQ(formatOf(far.left(100008 + 3)), Compression::none);
+    const QByteArray tooFar = skippable(limit) + QByteArray(static_cast<int>(limit), '.') + frame;
+    EXPECT_EQ(formatOf(tooFar), Compression::none);
+    const QByteArray lz4 = archiveOf(Compression::lz4, "text");
+    EXPECT_EQ(formatOf(skippable(3) + "abc" + lz4), Compression::lz4);
 }
 
 // Reads the whole device `step` bytes at a time; the bytes, and what the
@@ -110,6 +205,9 @@ TEST(DecompressingDevice, GivesTheTextInReadsOfAnySizeOnAnyNumberOfThreads) {
 TEST(DecompressingDevice, FailureIsFinal) {
     const QByteArray text = QByteArray("word ").repeated(100000);
     for (const Compression format : archiveFormats) {
+        if (!marksItsEnd(format)) {
+            continue;  // cut anywhere, it is the archive of a shorter text
+        }
         for (const unsigned workers : {1U, 4U}) {
             SCOPED_TRACE(testing::Message()
                          << extensionOf(format) << ", " << workers << " workers");
@@ -197,6 +295,15 @@ TEST(GzipDecoders, ZlibAgreesWithTheBuildsDecoderOnMembersAndDamage) {
         {"cut short", whole.left(whole.size() - 3), {}, Ending::cutShort},
         {"garbage after a member", whole + "garbage, long enough for a header", text,
          Ending::damaged},
+        // Zero bytes to the end, as a tape or dd pads a file, are passed
+        // over as gzip -d passes them; anything after them is garbage.
+        {"zero padding after the last member", whole + QByteArray(512, '\0'), text,
+         Ending::complete},
+        {"one zero byte after the last member", whole + QByteArray(1, '\0'), text,
+         Ending::complete},
+        {"zero padding between members", whole + QByteArray(512, '\0') + whole, text,
+         Ending::damaged},
+        {"zero padding, then garbage", whole + QByteArray(100, '\0') + "x", text, Ending::damaged},
     };
     for (const auto& testCase : cases) {
         for (const int step : {1, 13, 1 << 20}) {

@@ -120,8 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         compare("archive", counts, expected, bytes, options);
     }
     const auto* const start = reinterpret_cast<const unsigned char*>(bytes.constData());
+    // As far as the program looks, which may be past skippable frames.
     if (compressionOf(start,
-                      start + std::min(bytes.size(), static_cast<int>(compressionPeekBytes))) !=
+                      start + std::min(bytes.size(), static_cast<int>(compressionPeekLimit))) !=
         Compression::none) {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly | QIODevice::Text);

@@ -199,6 +199,11 @@ const std::vector<ArchiveKind>& archiveKinds() {
          [](const QByteArray& text, std::mt19937& random) {
              return archiveOf(Compression::gzip, text, randomCuts(random, text.size()));
          }},
+        {"gzip members, then zero padding", Compression::gzip,
+         [](const QByteArray& text, std::mt19937& random) {
+             return archiveOf(Compression::gzip, text, randomCuts(random, text.size())) +
+                    QByteArray(1 + static_cast<int>(random() % 3000), '\0');
+         }},
         {"BGZF blocks", Compression::gzip,
          [](const QByteArray& text, std::mt19937& random) {
              return bgzfOf(text, 50 + static_cast<int>(random() % 400));
@@ -226,6 +231,10 @@ const std::vector<ArchiveKind>& archiveKinds() {
         {"bzip2 blocks of one stream", Compression::bzip2,
          [](const QByteArray& text, std::mt19937& random) {
              return bzip2InBlocks(text, randomCuts(random, text.size()));
+         }},
+        {"lzip members", Compression::lzip,
+         [](const QByteArray& text, std::mt19937& random) {
+             return archiveOf(Compression::lzip, text, randomCuts(random, text.size()));
          }},
         {"xz blocks", Compression::xz,
          [](const QByteArray& text, std::mt19937& random) {
@@ -322,6 +331,46 @@ TEST(ParallelDecompression, HeadersInsideAMemberAreNoBoundary) {
             if (decoded.has_value()) {
                 EXPECT_FALSE(decoded->failed) << round;
                 EXPECT_EQ(decoded->text, text) << round;
+            }
+        }
+    }
+}
+
+// Zero bytes after the last gzip member are passed over, as gzip -d passes
+// them, only where they run to the end: before a member or garbage they
+// fail on every thread count as they fail in order, wherever the pieces
+// are cut.
+TEST(ParallelDecompression, ZeroPaddingOnlyAtTheEnd) {
+    std::mt19937 random(31);
+    // Short enough that the tiny limits see the whole archive at once, so
+    // that a piece ends where the zeros do.
+    const QByteArray text = wordsText(random, 1500);
+    const QByteArray members = archiveOf(Compression::gzip, text, randomCuts(random, text.size()));
+    const QByteArray zeros(200, '\0');
+    const struct {
+        const char* what;
+        QByteArray archive;
+        bool fails;
+    } cases[] = {
+        {"zeros to the end", members + zeros, false},
+        {"one zero byte to the end", members + QByteArray(1, '\0'), false},
+        {"zeros, then a member", members + zeros + archiveOf(Compression::gzip, "more"), true},
+        {"zeros between the members and zeros", members + zeros + members + zeros, true},
+        {"zeros, then garbage", members + zeros + "x", true},
+    };
+    for (const auto& testCase : cases) {
+        const Decoded inOrder = decodeInOrder(testCase.archive, Compression::gzip);
+        EXPECT_EQ(inOrder.failed, testCase.fails) << testCase.what;
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            for (const bool tiny : {true, false}) {
+                const std::optional<Decoded> decoded =
+                    decodeInParallel(testCase.archive, Compression::gzip, threads,
+                                     tiny ? tinyLimits() : ParallelLimits{}, 64);
+                ASSERT_TRUE(decoded.has_value()) << testCase.what;
+                EXPECT_EQ(decoded->failed, testCase.fails) << testCase.what << ", " << threads;
+                if (!testCase.fails) {
+                    EXPECT_EQ(decoded->text, text) << testCase.what << ", " << threads;
+                }
             }
         }
     }
@@ -552,7 +601,8 @@ TEST(ParallelDecompression, AWrongCombinedCrcOfBzip2BlocksFails) {
 TEST(ParallelDecompression, OneMemberIsLeftToTheOneThreadedDevice) {
     std::mt19937 random(9);
     const QByteArray text = wordsText(random, 5000);
-    for (const Compression format : {Compression::gzip, Compression::zstd, Compression::bzip2}) {
+    for (const Compression format :
+         {Compression::gzip, Compression::zstd, Compression::bzip2, Compression::lzip}) {
         EXPECT_FALSE(decodeInParallel(archiveOf(format, text), format, 4, ParallelLimits{}, 4096))
             << extensionOf(format);
     }
@@ -564,6 +614,14 @@ TEST(ParallelDecompression, PiecesAreToldByTheirHeaders) {
     const QByteArray bzip2 = archiveOf(Compression::bzip2, "bzip2 text");
     const QByteArray frame = archiveOf(Compression::zstd, "a frame");
     const QByteArray skippable("\x50\x2a\x4d\x18\x02\x00\x00\x00xy", 10);
+    const QByteArray lzip = archiveOf(Compression::lzip, "lzip text");
+    QByteArray lzipVersion0 = lzip;
+    lzipVersion0[4] = '\0';
+    // A member whose bytes hold a header, after which its trailer gives
+    // its length as ending past that header.
+    QByteArray lzipHoldingAHeader = lzip.left(lzip.size() - 8) + lzip.left(7);
+    appendLittleEndian(lzipHoldingAHeader, std::uint32_t(lzipHoldingAHeader.size() + 8), 4);
+    appendLittleEndian(lzipHoldingAHeader, 0, 4);
     struct Row {
         const char* what;
         Compression format;
@@ -584,6 +642,16 @@ TEST(ParallelDecompression, PiecesAreToldByTheirHeaders) {
         {"a skippable frame goes with the frame after it", Compression::zstd,
          skippable + frame + frame, false, skippable.size() + frame.size()},
         {"a zstd frame cut short", Compression::zstd, frame.left(frame.size() - 1), true, 0},
+        {"an lzip member, then another", Compression::lzip, lzip + lzip, false, lzip.size()},
+        {"the last lzip member", Compression::lzip, lzip, true, lzip.size()},
+        {"an lzip member whose end is not in sight", Compression::lzip, lzip, false, 0},
+        // A header whose place is not the length the trailer before it
+        // gives is inside the member.
+        {"an lzip header where the member's length does not end", Compression::lzip,
+         lzipHoldingAHeader + lzip, false, lzipHoldingAHeader.size()},
+        {"an lzip member of version 0 runs to the next header", Compression::lzip,
+         lzipVersion0 + "LZIP\x01\x0c" + lzip, false, lzipVersion0.size() + 6},
+        {"no lzip header", Compression::lzip, "LZIP is text" + lzip, true, 0},
     };
     for (const Row& row : rows) {
         const auto* const begin = reinterpret_cast<const unsigned char*>(row.bytes.constData());

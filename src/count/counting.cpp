@@ -72,10 +72,20 @@ bool isWideText(QIODevice& device) {
     return codec != nullptr && codec->mibEnum() != utf8Mib;
 }
 
+// The first bytes are looked at again, more of them each time, for as long
+// as skippable frames lead further into the input.
 Compression compressionOfStart(QIODevice& device) {
-    const QByteArray start = peekStart(device, static_cast<int>(compressionPeekBytes));
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
-    return compressionOf(bytes, bytes + start.size());
+    std::size_t wanted = compressionPeekBytes;
+    for (;;) {
+        const QByteArray start = peekStart(device, static_cast<int>(wanted));
+        const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
+        const auto got = static_cast<std::size_t>(start.size());
+        const std::size_t more = compressionBytesWanted(bytes, bytes + got);
+        if (got < wanted || more <= got) {
+            return compressionOf(bytes, bytes + got);
+        }
+        wanted = std::min(std::max(more, 2 * got), compressionPeekLimit);
+    }
 }
 
 // Reads at any place of a file by its descriptor, from any thread.

@@ -1,5 +1,5 @@
-// Tells from their headers how much memory the decoders of zstd frames, gzip members and bzip2
-// streams take.
+// Tells from their headers how much memory the decoders of zstd frames, gzip members, bzip2
+// streams and lzip members take.
 #include "decompress/decodermemory.h"
 
 #include <zstd.h>
@@ -66,6 +66,20 @@ std::size_t bzip2MemoryBytes(const unsigned char* begin, const unsigned char* en
     return std::size_t(100000) + 4 * std::size_t(100000) * level;
 }
 
+// An lzip member's dictionary, coded in its sixth byte as a power of two
+// less some sixteenths of it, and liblzma's state besides; the largest
+// dictionary the format allows when the header is not there whole.
+std::size_t lzipMemoryBytes(const unsigned char* begin, const unsigned char* end) {
+    constexpr std::size_t dictionaryAt = 5;
+    constexpr std::size_t stateBytes = std::size_t(64) << 10;
+    if (end - begin <= static_cast<std::ptrdiff_t>(dictionaryAt)) {
+        return (std::size_t(512) << 20) + stateBytes;
+    }
+    const unsigned coded = begin[dictionaryAt];
+    const std::size_t power = std::size_t(1) << std::min(coded & 0x1fu, 29u);
+    return power - power / 16 * ((coded >> 5) & 7u) + stateBytes;
+}
+
 // igzip's and zlib's state, their 32 KiB window included, and room to spare.
 constexpr std::size_t gzipMemoryBytes = std::size_t(128) << 10;
 
@@ -80,7 +94,12 @@ std::size_t decoderMemoryBytes(Compression format, const unsigned char* begin,
             return bzip2MemoryBytes(begin, end);
         case Compression::gzip:
             return gzipMemoryBytes;
+        case Compression::lzip:
+            return lzipMemoryBytes(begin, end);
         case Compression::xz:
+        case Compression::lz4:
+        case Compression::lzma:
+        case Compression::compress:
         case Compression::none:
             break;
     }

@@ -1,4 +1,4 @@
-// The decoders of the four formats, each over its library.
+// The decoders of the formats, each over its library or, for .Z, its own.
 #pragma once
 
 #include <memory>
@@ -19,3 +19,12 @@ std::unique_ptr<StreamDecoder> makeZstdDecoder();
 std::unique_ptr<StreamDecoder> makeXzDecoder();
 // bzip2 streams through libbz2.
 std::unique_ptr<StreamDecoder> makeBzip2Decoder();
+// lz4 frames, skippable frames among them, through liblz4's frame API.
+std::unique_ptr<StreamDecoder> makeLz4Decoder();
+// lzip members through liblzma, which checks each one's CRC-32 and sizes.
+std::unique_ptr<StreamDecoder> makeLzipDecoder();
+// One .lzma stream (the xz tools' older format) through liblzma; the
+// format has no second one, so any byte after it is damage.
+std::unique_ptr<StreamDecoder> makeLzmaDecoder();
+// compress's .Z, which ends only at the end of the input.
+std::unique_ptr<StreamDecoder> makeCompressDecoder();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "decompress/decoders.h"
+#include "decompress/gzippadding.h"
 #include "decompress/streamdecoder.h"
 
 namespace {
@@ -124,7 +125,11 @@ public:
     GzipDecoder() { startMember(); }
 
     DecodeStep decode(const unsigned char* in, std::size_t inSize, unsigned char* out,
-                      std::size_t outSize, bool /*inputEnded*/) override {
+                      std::size_t outSize, bool inputEnded) override {
+        if (!memberBegun && padding.startsAt(in, inSize)) {
+            return padding.take(in, inSize, inputEnded);
+        }
+        memberBegun = memberBegun || inSize > 0;
         DecodeStep step;
         if (!headerRead) {
             const GzipHeader::Result result = header.take(in, inSize, step.consumed);
@@ -160,6 +165,8 @@ public:
     void startMember() override {
         header = GzipHeader();
         headerRead = false;
+        memberBegun = false;
+        padding = GzipPadding();
         isal_inflate_init(&state);
         // The deflate data and the trailer, whose CRC-32 and length are
         // checked; the header is GzipHeader's.
@@ -169,6 +176,8 @@ public:
 private:
     GzipHeader header;
     bool headerRead = false;
+    bool memberBegun = false;  // a byte of the member was given
+    GzipPadding padding;
     inflate_state state{};
 };
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "decompress/decoders.h"
+#include "decompress/gzippadding.h"
 #include "decompress/streamdecoder.h"
 
 namespace {
@@ -24,7 +25,11 @@ public:
     ZlibGzipDecoder& operator=(const ZlibGzipDecoder&) = delete;
 
     DecodeStep decode(const unsigned char* in, std::size_t inSize, unsigned char* out,
-                      std::size_t outSize, bool /*inputEnded*/) override {
+                      std::size_t outSize, bool inputEnded) override {
+        if (!memberBegun && padding.startsAt(in, inSize)) {
+            return padding.take(in, inSize, inputEnded);
+        }
+        memberBegun = memberBegun || inSize > 0;
         constexpr std::size_t most = std::numeric_limits<uInt>::max();
         inSize = std::min(inSize, most);
         outSize = std::min(outSize, most);
@@ -49,10 +54,16 @@ public:
         return step;
     }
 
-    void startMember() override { inflateReset(&stream); }
+    void startMember() override {
+        inflateReset(&stream);
+        memberBegun = false;
+        padding = GzipPadding();
+    }
 
 private:
     z_stream stream{};
+    bool memberBegun = false;  // a byte of the member was given
+    GzipPadding padding;
 };
 
 }  // namespace

@@ -47,6 +47,9 @@ struct Piece {
     bool whole = false;
     bool abandoned = false;        // its text is not wanted any more
     std::size_t decoderBytes = 0;  // what its decoder holds (decompress/decodermemory.h)
+    // Its bytes run to the end of the archive: only then may they end in
+    // what a format takes only at the end (gzip's zero padding).
+    bool endsArchive = false;
 };
 
 // Pieces go to the threads in order and come back in order: the reading
@@ -269,6 +272,7 @@ bool ParallelDecompressor::handOutPieces() {
         if (blocks != nullptr) {
             piece->block = block.start;
         }
+        piece->endsArchive = sourceEnded && length == left;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             pieces.push_back(std::move(piece));
@@ -561,8 +565,8 @@ bool ParallelDecompressor::decodePiece(Piece& piece, StreamDecoder& decoder) {
         std::size_t filled = 0;
         DecodeStep::State state = DecodeStep::State::running;
         while (filled < chunk.size() && state == DecodeStep::State::running) {
-            const DecodeStep step =
-                decoder.decode(in, left, chunk.data() + filled, chunk.size() - filled, true);
+            const DecodeStep step = decoder.decode(in, left, chunk.data() + filled,
+                                                   chunk.size() - filled, piece.endsArchive);
             in += step.consumed;
             left -= step.consumed;
             filled += step.produced;
@@ -699,7 +703,8 @@ unsigned decompressingShare(Compression format, unsigned workers) {
         return 0;
     }
     // From the speeds of one thread on kjv100, in MB/s of text: it counts
-    // about 400, and decodes bzip2 at about 30, xz's blocks at about 90,
+    // about 400, and decodes bzip2 at about 30, xz's blocks and lzip's
+    // members at about 90,
     // gzip (igzip) at about 500 and zstd at about 900.  The counting gets
     // the whole workers it keeps busy when the decoders keep pace with it,
     // and the decoders the rest: the counting's share of a core besides.
@@ -713,12 +718,16 @@ unsigned decompressingShare(Compression format, unsigned workers) {
             decodingPace = 30;
             break;
         case Compression::xz:
+        case Compression::lzip:
             decodingPace = 90;
             break;
         case Compression::gzip:
             decodingPace = 500;
             break;
         case Compression::zstd:
+        case Compression::lz4:
+        case Compression::lzma:
+        case Compression::compress:
         case Compression::none:
             break;
     }

@@ -52,7 +52,8 @@ struct ParallelLimits {
 // `limits.decoderMemoryBytes`: decompressingThreads says how many), or nothing
 // when that would not help: when `threads` is 0, or the archive's first
 // bytes hold no piece that a thread could take on its own with another
-// after it (one gzip member, one zstd frame, one bzip2 stream of one block).  xz is
+// after it (one gzip member, one zstd frame, one bzip2 stream of one block,
+// one lzip member).  xz is
 // given to liblzma's threaded decoder.  The text, and where it fails, are
 // exactly what the one-threaded device gives.
 //

@@ -1,10 +1,12 @@
-// Finds the pieces of zstd, gzip and bzip2 archives that can be decoded apart from one another.
+// Finds the pieces of zstd, gzip, bzip2 and lzip archives that can be decoded apart from one
+// another.
 #include "decompress/pieces.h"
 
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace {
 
@@ -128,6 +130,44 @@ std::size_t bzip2PieceLength(const unsigned char* begin, const unsigned char* en
         begin, nextHeader(begin + bzip2HeaderBytes, end, 'B', opensBzip2Stream), end, inputEnded);
 }
 
+// An lzip member's header: "LZIP", a version lzip has written and a
+// dictionary size it can have, as compressionOf tells the format.
+constexpr std::size_t lzipHeaderBytes = 6;
+
+bool opensLzipMember(const unsigned char* at, const unsigned char* end) {
+    return end - at >= static_cast<std::ptrdiff_t>(lzipHeaderBytes + 1) && at[0] == 'L' &&
+           at[1] == 'Z' && at[2] == 'I' && at[3] == 'P' &&
+           compressionOf(at, end) == Compression::lzip;
+}
+
+// A member of version 1 (all lzip has written since 1.4) ends with its own
+// length, 8 bytes little-endian: the next member is taken to start where
+// the 8 bytes before a header give the distance back to this one.  Version
+// 0 says no such thing, and its members run to the next header.
+std::size_t lzipPieceLength(const unsigned char* begin, const unsigned char* end, bool inputEnded) {
+    if (!opensLzipMember(begin, end)) {
+        return 0;
+    }
+    constexpr std::size_t trailerBytes = 20;  // CRC-32, text size, member size
+    const bool sized = begin[4] == 1;
+    const auto endsMember = [begin, sized](const unsigned char* at, const unsigned char* last) {
+        if (!opensLzipMember(at, last)) {
+            return false;
+        }
+        if (!sized) {
+            return true;
+        }
+        std::uint64_t length = 0;
+        for (int i = 7; i >= 0; --i) {
+            length = length << 8 | at[i - 8];
+        }
+        return length == static_cast<std::uint64_t>(at - begin);
+    };
+    const unsigned char* const from =
+        begin + std::min(lzipHeaderBytes + trailerBytes, static_cast<std::size_t>(end - begin));
+    return lengthToNextHeader(begin, nextHeader(from, end, 'L', endsMember), end, inputEnded);
+}
+
 }  // namespace
 
 std::size_t pieceLength(Compression format, const unsigned char* begin, const unsigned char* end,
@@ -139,7 +179,12 @@ std::size_t pieceLength(Compression format, const unsigned char* begin, const un
             return gzipPieceLength(begin, end, inputEnded);
         case Compression::bzip2:
             return bzip2PieceLength(begin, end, inputEnded);
+        case Compression::lzip:
+            return lzipPieceLength(begin, end, inputEnded);
         case Compression::xz:
+        case Compression::lz4:
+        case Compression::lzma:
+        case Compression::compress:
         case Compression::none:
             break;
     }

@@ -110,6 +110,14 @@ std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format) {
             return makeXzDecoder();
         case Compression::bzip2:
             return makeBzip2Decoder();
+        case Compression::lz4:
+            return makeLz4Decoder();
+        case Compression::lzip:
+            return makeLzipDecoder();
+        case Compression::lzma:
+            return makeLzmaDecoder();
+        case Compression::compress:
+            return makeCompressDecoder();
         case Compression::none:
             break;
     }

@@ -50,7 +50,8 @@ public:
 
 // The decoder of a format other than Compression::none.  xz's decodes
 // concatenated streams and their padding itself, and ends only at the end
-// of the input; the others end at each member.
+// of the input, as .Z's does; the others end at each member (a .lzma file
+// holds only one).
 std::unique_ptr<StreamDecoder> makeStreamDecoder(Compression format);
 
 // The device that reads `source` in order and decodes it with one decoder,
