@@ -13,6 +13,9 @@
 #include <memory>
 #include <mutex>
 
+#include "archive/containerformat.h"
+#include "archive/filewindow.h"
+#include "count/containers.h"
 #include "count/fileranges.h"
 #include "count/inmemory.h"
 #include "count/pipeblocks.h"
@@ -24,6 +27,11 @@
 namespace {
 
 constexpr int utf8Mib = 106;
+
+// How many containers may hold one another, the input being the first: as
+// deep as any corpus is packed, and no deeper, so that an archive that holds
+// itself ends.
+constexpr int deepestContainer = 8;
 
 // The byte paths read the device raw and drop carriage returns themselves,
 // after decoding, as QTextStream does; the device's text mode comes back on
@@ -72,6 +80,12 @@ Compression compressionOfStart(QIODevice& device) {
     const QByteArray start = peekStart(device, static_cast<int>(compressionPeekBytes));
     const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
     return compressionOf(bytes, bytes + start.size());
+}
+
+Container containerOfStart(QIODevice& device) {
+    const QByteArray start = peekStart(device, static_cast<int>(containerPeekBytes));
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    return containerOf(bytes, bytes + start.size());
 }
 
 // Reads at any place of a file by its descriptor, from any thread.
@@ -135,7 +149,20 @@ WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
     const std::int64_t end = device.size();
     const RawReading raw(device);
     auto* const file = qobject_cast<QFile*>(&device);
-    const int descriptor = file != nullptr ? file->handle() : -1;
+    auto* const window = dynamic_cast<FileWindow*>(&device);
+    // A window of a file is read through the file's descriptor, at its own
+    // place in the file.
+    const int descriptor = window != nullptr ? window->descriptor()
+                           : file != nullptr ? file->handle()
+                                             : -1;
+    const std::int64_t shift = window != nullptr ? window->offset() : 0;
+    if (window != nullptr) {
+        return countFileRanges(
+            [descriptor, shift](std::int64_t offset, unsigned char* into, std::size_t size) {
+                return readFileAt(descriptor, shift + offset, into, size);
+            },
+            begin, end, raw.textMode, options);
+    }
     switch (checkSize(device, descriptor, end)) {
         case SizeCheck::holds:
             break;
@@ -207,21 +234,41 @@ WordCounts countText(QIODevice& device, const CountingOptions& requested) {
     return countPipeBlocks(device, raw.textMode, options);
 }
 
-}  // namespace
+WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround);
 
-WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+// Counts a device whose bytes are the text or a container of files, inside
+// `containersAround` others.
+WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options,
+                            int containersAround) {
+    const Container container = containerOfStart(device);
+    if (container == Container::none) {
+        return countText(device, options);
+    }
+    if (containersAround >= deepestContainer) {
+        WordCounts tooDeep;
+        tooDeep.readFailed = true;
+        return tooDeep;
+    }
+    // Each file starts afresh: its own compression, its own byte-order
+    // mark, its own containers.
+    return countContainer(device, container, options, [&](QIODevice& member) {
+        return countNested(member, options, containersAround + 1);
+    });
+}
+
+WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround) {
     // Read in order, the device ends at its first end of file (see
     // count/sequentialinput.h), and is read through the wrapper from here on.
     if (device.isSequential() && dynamic_cast<SequentialInput*>(&device) == nullptr) {
         widenPipe(device);
         SequentialInput input(device);
-        WordCounts counts = countDevice(input, options);
+        WordCounts counts = countNested(input, options, containersAround);
         counts.readFailed = counts.readFailed || input.readFailed();
         return counts;
     }
     const Compression format = compressionOfStart(device);
     if (format == Compression::none) {
-        return countText(device, options);
+        return countTextOrFiles(device, options, containersAround);
     }
     // The text of an archive comes in order, as from a pipe, whatever the
     // archive is read from; the source's own pipe is widened all the same.
@@ -232,9 +279,17 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
     // the rest.
     CountingOptions countingOptions = options;
     countingOptions.workers = std::max(1u, options.workers - decompressingThreads(*text));
-    WordCounts counts = countText(*text, countingOptions);
+    // The text of a compressed file is not decompressed again, but it may
+    // be a container: a .tar.gz.
+    WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround);
     counts.readFailed = counts.readFailed || text->failed();
     return counts;
+}
+
+}  // namespace
+
+WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+    return countNested(device, options, 0);
 }
 
 std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options) {

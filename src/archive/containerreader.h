@@ -1,0 +1,66 @@
+// Opening a container of files and handing on its regular files one at a
+// time, each as a device that gives its bytes.
+#pragma once
+
+#include <QIODevice>
+#include <cstdint>
+#include <memory>
+
+#include "archive/containerformat.h"
+
+struct archive;
+struct archive_entry;
+
+// Reads a tar, cpio, zip or 7z through libarchive, from `source` (an open
+// device whose next bytes are the container; read raw while the reader
+// lives), and gives each regular file it holds in turn.  Directories,
+// symbolic links, devices, FIFOs and sockets hold no text and are passed
+// over; a hard link is the file it names, counted where that file's data
+// is.  Any damage (a header whose checksum fails, a member's CRC, an end cut
+// off), an encrypted member, a method the library cannot decode, and a zip
+// whose entries overlap make the reader fail: failed() says so, and what was
+// read before is not the whole container.  Memory stays bounded however
+// large a member is.  A stored member of at least `smallestWindow` bytes in
+// a tar or cpio on disk is handed on as a window of the file (see
+// nextMember).
+class ContainerReader {
+public:
+    ContainerReader(QIODevice& source, Container format, std::int64_t smallestWindow);
+    ~ContainerReader();
+    ContainerReader(const ContainerReader&) = delete;
+    ContainerReader& operator=(const ContainerReader&) = delete;
+
+    // The next regular file, as a read-only device in text mode when the
+    // source was, valid until the next call; nothing at the end of the
+    // container or once it failed.  A member stored as it is in a tar or
+    // cpio on disk is a FileWindow that can seek, so that its ranges are
+    // read in parallel; any other is read in order.  Parts of a member
+    // left unread are passed over by the next call.
+    QIODevice* nextMember();
+
+    bool failed() const { return failure; }
+
+private:
+    class MemberDevice;
+    struct Callbacks;
+
+    void fail() { failure = true; }
+    bool tarEndWasRead() const;
+    bool cpioTrailerWasNext(std::int64_t headerStart) const;
+    std::unique_ptr<QIODevice> windowOfMember(archive_entry* entry);
+
+    QIODevice& source;
+    const Container format;
+    const bool sourceTextMode;
+    const std::int64_t windowFrom;
+    // Where the source is a file, or a window of one, that can seek: its
+    // descriptor and where the container starts in it.
+    int descriptor = -1;
+    std::int64_t containerStart = 0;
+    std::unique_ptr<Callbacks> callbacks;
+    archive* reader = nullptr;
+    std::unique_ptr<QIODevice> member;
+    bool failure = false;
+    bool ended = false;
+    int headersRead = 0;
+};
