@@ -28,9 +28,11 @@ cd "$(dirname "$0")"
 
 # The package lists are also in README.md, in plain words: keep them alike.
 # pkgconf finds the decompression libraries: libisal-dev (gzip; zlib1g-dev
-# where ISA-L is not built), libzstd-dev, liblzma-dev (xz) and libbz2-dev.
+# where ISA-L is not built), libzstd-dev, liblzma-dev (xz) and libbz2-dev;
+# and libarchive-dev, which reads the containers of files (tar, cpio, zip,
+# 7z).
 runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man pkgconf libisal-dev zlib1g-dev
-    libzstd-dev liblzma-dev libbz2-dev)
+    libzstd-dev liblzma-dev libbz2-dev libarchive-dev)
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file let CPack build the
 # Debian package.
 package_packages=(dpkg-dev file)

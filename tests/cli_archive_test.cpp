@@ -225,7 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 1,
                 {{"bomb.zip", overlappingZip()}}},
+        CliCase{"tar: empty, padded to a record as tar writes it",
+                {"-c", "empty.tar"},
+                "0 (0)\n",
+                "",
+                0,
+                {{"empty.tar", QByteArray(10240, '\0')}}},
         // Texts that begin as a container does, and are none.
+        CliCase{"text: zeros past a tar record",
+                {"-c", "zeros"},
+                "1 (1)\n",
+                "",
+                0,
+                {{"zeros", QByteArray(10752, '\0')}}},
         CliCase{"text: a cpio magic that is a number",
                 {"-c", "number.txt"},
                 "4 (4)\n",
@@ -256,5 +268,105 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {{"ustar.txt", "ustar is text\n"}}},
         CliCase{"text: 7z", {"-c", "7z.txt"}, "3 (3)\n", "", 0, {{"7z.txt", "7z is text\n"}}}));
+
+// Runs a shell script with the program's path as $0, in `directory`.
+Outcome runShell(const QString& script, const QString& directory) {
+    return run(QStringLiteral("sh"), {QStringLiteral("-c"), script, binary}, directory);
+}
+
+// The words of an alphabetical report and their counts.
+std::map<QByteArray, long long> wordsOf(const QByteArray& report) {
+    std::map<QByteArray, long long> words;
+    for (const QByteArray& line : report.split('\n')) {
+        const int open = line.lastIndexOf(" (");
+        if (open >= 0) {
+            words[line.left(open)] += line.mid(open + 2).chopped(1).toLongLong();
+        }
+    }
+    return words;
+}
+
+// The texts whose rules have corners, and one long enough to be counted in
+// ranges on several threads when it is stored in a tar or cpio on disk.
+std::vector<QByteArray> memberTexts() {
+    QByteArray many;
+    for (int i = 0; i < 400000; ++i) {
+        many += "w" + QByteArray::number(i % 5000) + (i % 7 == 0 ? "\n" : " ");
+    }
+    return {
+        "no final line end",
+        "\xEF\xBB\xBFmarked word \xEF\xBB\xBFword",
+        "one\rtwo three\r\n",
+        "caf\xE9 \xFF\xFE x \xE6\x97 a,b \ttab\t x\n",
+        QByteArray("\xFF\xFE"
+                   "a\0 \0a\0\r\0\n\0\xE9\0",
+                   14),
+        "",
+        archiveOf(Compression::gzip, "packed words packed"),
+        QByteArray(300000, 'x') + " y\n",
+        many,
+    };
+}
+
+// The test of record: a container counts as the merge of its files, each
+// counted alone, from a file and from a pipe, on one thread and on four.
+TEST(CliArchive, ContainerCountsAsTheMergeOfItsFiles) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const std::vector<QByteArray> texts = memberTexts();
+    std::map<QByteArray, long long> merged;
+    std::vector<Member> members;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        const QByteArray name = "file" + QByteArray::number(int(index));
+        members.push_back({name, texts[index]});
+        ASSERT_FALSE(writeFixture(directory.path(), {name.constData(), texts[index]}).isEmpty());
+        const Outcome alone =
+            runShell(QStringLiteral("exec \"$0\" -w ") + QString::fromUtf8(name), directory.path());
+        ASSERT_EQ(alone.status, 0);
+        for (const auto& [word, count] : wordsOf(alone.out)) {
+            merged[word] += count;
+        }
+    }
+    long long total = 0;
+    for (const auto& entry : merged) {
+        total += entry.second;
+    }
+    const QByteArray summary =
+        QByteArray::number(total) + " (" + QByteArray::number(qulonglong(merged.size())) + ")\n";
+    for (const Packing packing : packings) {
+        ASSERT_FALSE(writeFixture(directory.path(), {"all.archive", containerOf(packing, members)})
+                         .isEmpty());
+        std::vector<const char*> ways{"exec \"$0\" %1 all.archive",
+                                      "LEXITALLY_THREADS=4 exec \"$0\" %1 all.archive"};
+        // 7z keeps its index at its end: a pipe is refused.
+        if (packing != Packing::sevenZip) {
+            ways.push_back("cat all.archive | LEXITALLY_THREADS=4 exec \"$0\" %1 /dev/stdin");
+        }
+        for (const char* way : ways) {
+            SCOPED_TRACE(testing::Message() << nameOf(packing) << ": " << way);
+            const Outcome words =
+                runShell(QString::fromUtf8(way).arg(QStringLiteral("-w")), directory.path());
+            EXPECT_EQ(words.status, 0);
+            EXPECT_EQ(words.err, "");
+            EXPECT_TRUE(wordsOf(words.out) == merged);
+            const Outcome count =
+                runShell(QString::fromUtf8(way).arg(QStringLiteral("-c")), directory.path());
+            EXPECT_EQ(count.out, summary);
+        }
+    }
+}
+
+// 7z cannot be read in one pass: from a pipe it is refused, not miscounted.
+TEST(CliArchive, SevenZipThroughAPipeIsRefused) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_FALSE(writeFixture(directory.path(),
+                              {"a.7z", containerOf(Packing::sevenZip, {{"a", "some words"}})})
+                     .isEmpty());
+    const Outcome result =
+        runShell(QStringLiteral("cat a.7z | exec \"$0\" -c /dev/stdin"), directory.path());
+    EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
+    EXPECT_EQ(result.status, 1);
+}
 
 }  // namespace

@@ -83,8 +83,12 @@ Compression compressionOfStart(QIODevice& device) {
 }
 
 Container containerOfStart(QIODevice& device) {
-    const QByteArray start = peekStart(device, static_cast<int>(containerPeekBytes));
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    QByteArray start = peekStart(device, static_cast<int>(containerPeekBytes));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    if (opensWithZeros(bytes, bytes + start.size())) {
+        start = peekStart(device, static_cast<int>(emptyTarPeekBytes));
+        bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    }
     return containerOf(bytes, bytes + start.size());
 }
 
