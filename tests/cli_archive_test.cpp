@@ -200,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"a.cpio.bz2",
                   archiveOf(Compression::bzip2,
                             containerOf(Packing::cpioNewc, {{"a", "x y"}, {"b", "y"}}))}}},
+        // Stored in a tar on disk, a 7z is read in place, where it can seek.
+        CliCase{
+            "7z inside a tar",
+            {"-w", "a.tar"},
+            "in (1)\n7z (1)\n",
+            "",
+            0,
+            {{"a.tar", containerOf(Packing::gnuTar,
+                                   {{"a.7z", containerOf(Packing::sevenZip, {{"a", "7z in"}})}})}}},
         CliCase{"eight containers, one inside the other",
                 {"-c", "deep"},
                 "2 (2)\n",

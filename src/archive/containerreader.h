@@ -20,12 +20,10 @@ struct archive_entry;
 // off), an encrypted member, a method the library cannot decode, and a zip
 // whose entries overlap make the reader fail: failed() says so, and what was
 // read before is not the whole container.  Memory stays bounded however
-// large a member is.  A stored member of at least `smallestWindow` bytes in
-// a tar or cpio on disk is handed on as a window of the file (see
-// nextMember).
+// large a member is.
 class ContainerReader {
 public:
-    ContainerReader(QIODevice& source, Container format, std::int64_t smallestWindow);
+    ContainerReader(QIODevice& source, Container format);
     ~ContainerReader();
     ContainerReader(const ContainerReader&) = delete;
     ContainerReader& operator=(const ContainerReader&) = delete;
@@ -52,7 +50,6 @@ private:
     QIODevice& source;
     const Container format;
     const bool sourceTextMode;
-    const std::int64_t windowFrom;
     // Where the source is a file, or a window of one, that can seek: its
     // descriptor and where the container starts in it.
     int descriptor = -1;

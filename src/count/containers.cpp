@@ -6,12 +6,8 @@
 
 #include "archive/containerreader.h"
 
-WordCounts countContainer(QIODevice& device, Container format, const CountingOptions& options,
-                          const CountMember& countMember) {
-    // A member too small to fill a few ranges gains nothing from being read
-    // at any place: it is read in order from libarchive's buffer.
-    const auto smallestWindow = static_cast<std::int64_t>(4 * options.rangeBytes);
-    ContainerReader reader(device, format, smallestWindow);
+WordCounts countContainer(QIODevice& device, Container format, const CountMember& countMember) {
+    ContainerReader reader(device, format);
     WordCounts total;
     while (QIODevice* const member = reader.nextMember()) {
         addFileCounts(total, countMember(*member));

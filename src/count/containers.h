@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "archive/containerformat.h"
-#include "count/options.h"
 #include "tally/wordcounts.h"
 
 // Counts one file of a container, as countDevice counts an input.
@@ -17,8 +16,7 @@ using CountMember = std::function<WordCounts(QIODevice& member)>;
 // word joins the end of one file to the start of the next.  A damaged
 // container, or a file whose reading failed, sets readFailed; a file with
 // an overlong word ends the count there.
-WordCounts countContainer(QIODevice& device, Container format, const CountingOptions& options,
-                          const CountMember& countMember);
+WordCounts countContainer(QIODevice& device, Container format, const CountMember& countMember);
 
 // Adds the counts of one more file to `total`.
 void addFileCounts(WordCounts& total, WordCounts&& file);

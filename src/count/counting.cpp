@@ -255,7 +255,7 @@ WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options,
     }
     // Each file starts afresh: its own compression, its own byte-order
     // mark, its own containers.
-    return countContainer(device, container, options, [&](QIODevice& member) {
+    return countContainer(device, container, [&](QIODevice& member) {
         return countNested(member, options, containersAround + 1);
     });
 }
