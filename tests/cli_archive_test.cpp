@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{
             "7z inside a tar",
             {"-w", "a.tar"},
-            "in (1)\n7z (1)\n",
+            "7z (1)\nin (1)\n",
             "",
             0,
             {{"a.tar", containerOf(Packing::gnuTar,
