@@ -1,20 +1,81 @@
-// Counting the files of a container into one tally.
+// Counting the files of a container into one tally, several small files at
+// once.
 #include "count/containers.h"
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "archive/containerreader.h"
+#include "archive/filewindow.h"
+#include "threads/taskpool.h"
 
-WordCounts countContainer(QIODevice& device, Container format, const CountMember& countMember) {
-    ContainerReader reader(device, format);
+namespace {
+
+// The counts of the files so far, which the workers add theirs to.
+class Tally {
+public:
+    void add(WordCounts&& file) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        addFileCounts(total, std::move(file));
+        stop = total.readFailed || total.overlongWord;
+    }
+
+    bool stopped() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return stop;
+    }
+
+    WordCounts take() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::move(total);
+    }
+
+private:
+    std::mutex mutex;
     WordCounts total;
+    bool stop = false;
+};
+
+}  // namespace
+
+WordCounts countContainer(QIODevice& device, Container format, const CountingOptions& options,
+                          const CountMember& countMember) {
+    ContainerReader reader(device, format);
+    Tally tally;
+    // The reader's thread reads headers while the pool's threads count, and
+    // counts with them once enough files wait: the windows waiting for a
+    // worker stay few, however many files the container holds.
+    TaskPool pool(options.workers);
+    const unsigned waitingMost = 2 * options.workers;
+    unsigned waiting = 0;
     while (QIODevice* const member = reader.nextMember()) {
-        addFileCounts(total, countMember(*member));
-        if (total.readFailed || total.overlongWord || reader.failed()) {
+        auto* const window = dynamic_cast<FileWindow*>(member);
+        const bool small = window != nullptr && window->size() < 2 * options.bytesPerWorker;
+        if (options.workers > 1 && small) {
+            // A window of its own, which stays valid after the reader moves
+            // on; the file's descriptor outlives the pool.
+            auto own = std::make_shared<FileWindow>(window->descriptor(), window->offset(),
+                                                    window->size(), window->isTextModeEnabled());
+            pool.submit([&tally, &countMember, own] { tally.add(countMember(*own, 1)); });
+            if (++waiting == waitingMost) {
+                pool.wait();
+                waiting = 0;
+            }
+        } else {
+            // Read in order here, or large enough for all the workers: the
+            // files being counted finish first.
+            pool.wait();
+            waiting = 0;
+            tally.add(countMember(*member, options.workers));
+        }
+        if (tally.stopped() || reader.failed()) {
             break;
         }
     }
+    pool.wait();
+    WordCounts total = tally.take();
     total.readFailed = total.readFailed || reader.failed();
     return total;
 }

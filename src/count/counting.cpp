@@ -255,8 +255,11 @@ WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options,
     }
     // Each file starts afresh: its own compression, its own byte-order
     // mark, its own containers.
-    return countContainer(device, container, [&](QIODevice& member) {
-        return countNested(member, options, containersAround + 1);
+    return countContainer(device, container, options, [&](QIODevice& member, unsigned workers) {
+        CountingOptions memberOptions = options;
+        memberOptions.workers = workers;
+        memberOptions.bytesPerWorker = std::min<std::int64_t>(options.bytesPerWorker, 1 << 20);
+        return countNested(member, memberOptions, containersAround + 1);
     });
 }
 
