@@ -513,14 +513,14 @@ compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
 
 # The containers of the containers case, made from the corpus cut into 64
 # files: KIND, the suffix of its file, the command that makes it (in the
-# folder of the files, F the corpus) and the tool that extracts it alone.
+# folder of the files, F the corpus) and the tool that extracts it alone,
+# separated by @ (the commands hold pipes).
 container_kinds=(
-    "tar|tar|tar -cf - .|tar -xOf"
-    "tar.gz|tar.gz|tar -cf - . | gzip -6|tar -xzOf"
-    "tar.zst|tar.zst|tar -cf - . | zstd -q -T0|tar --zstd -xOf"
-    "zip, deflate|zip|zip -q -r - .|unzip -p"
-    "7z|7z|7z a -bd -bso0 -bsp0 \"\$F.7z.tmp\" . && cat \"\$F.7z.tmp\" && rm \"\$F.7z.tmp\"|7z x -so"
-)
+    "tar@tar@tar -cf - .@tar -xOf"
+    "tar.gz@tar.gz@tar -cf - . | gzip -6@tar -xzOf"
+    "tar.zst@tar.zst@tar -cf - . | zstd -q -T0@tar --zstd -xOf"
+    "zip, deflate@zip@zip -q -r - .@unzip -p"
+    "7z@7z@7z a -bd -bso0 -bsp0 \"\$F.7z.tmp\" . && cat \"\$F.7z.tmp\" && rm \"\$F.7z.tmp\"@7z x -so")
 
 containers_case() {  # containers_case CORPUS: times every container of CORPUS
     local corpus=$1 file bytes plain_count parts kind suffix make alone archive rep i
@@ -544,7 +544,7 @@ containers_case() {  # containers_case CORPUS: times every container of CORPUS
     commands+=('LC_ALL=C exec wc -w "$F"' 'exec "$LEXITALLY" "$F"' 'exec "$LEXITALLY" "$F.gz"')
     labels+=("$(tool_label wc)" "lexitally F (the plain file)" "lexitally F.gz (the bare .gz)")
     for kind in "${container_kinds[@]}"; do
-        IFS='|' read -r kind suffix make alone <<<"$kind"
+        IFS='@' read -r kind suffix make alone <<<"$kind"
         archive=$file.$suffix
         if [ ! -f "$archive" ]; then
             echo "making $(basename "$archive")" >&2

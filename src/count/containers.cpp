@@ -2,6 +2,7 @@
 // once.
 #include "count/containers.h"
 
+#include <QTextCodec>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "archive/containerreader.h"
 #include "archive/filewindow.h"
+#include "count/inmemory.h"
 #include "threads/taskpool.h"
 
 namespace {
@@ -38,6 +40,18 @@ private:
     bool stop = false;
 };
 
+// Qt fills its cache of codecs the first time each is asked for, and two
+// threads asking at once race: every codec the files may need (the locale's,
+// UTF-8, and those a byte-order mark names) is asked for here, before files
+// are counted several at once.
+void lookUpCodecs() {
+    QTextCodec::codecForLocale();
+    utf8Codec();
+    for (const int mib : {106, 1013, 1014, 1015, 1017, 1018, 1019}) {
+        QTextCodec::codecForMib(mib);
+    }
+}
+
 }  // namespace
 
 WordCounts countContainer(QIODevice& device, Container format, const CountingOptions& options,
@@ -47,6 +61,9 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
     // The reader's thread reads headers while the pool's threads count, and
     // counts with them once enough files wait: the windows waiting for a
     // worker stay few, however many files the container holds.
+    if (options.workers > 1) {
+        lookUpCodecs();
+    }
     TaskPool pool(options.workers);
     const unsigned waitingMost = 2 * options.workers;
     unsigned waiting = 0;
