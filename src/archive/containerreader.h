@@ -5,8 +5,10 @@
 #include <QIODevice>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "archive/containerformat.h"
+#include "archive/ziplayout.h"
 
 struct archive;
 struct archive_entry;
@@ -36,10 +38,21 @@ public:
     // left unread are passed over by the next call.
     QIODevice* nextMember();
 
+    // Whether the member nextMember gave reads the file by itself, apart
+    // from the reader: a stored member of a tar or cpio on disk, or an
+    // entry of a zip on disk, which decodes itself through a reader of its
+    // own.  Such a member can be taken, and counted on another thread while
+    // the reader goes on.
+    bool memberStandsAlone() const { return memberBytes >= 0; }
+    // The bytes such a member takes in the container (its compressed size).
+    std::int64_t memberStoredBytes() const { return memberBytes; }
+    std::unique_ptr<QIODevice> takeMember();
+
     bool failed() const { return failure; }
 
 private:
     class MemberDevice;
+    class ZipEntryDevice;
     struct Callbacks;
 
     void fail() { failure = true; }
@@ -57,7 +70,13 @@ private:
     std::unique_ptr<Callbacks> callbacks;
     archive* reader = nullptr;
     std::unique_ptr<QIODevice> member;
+    std::int64_t memberBytes = -1;
     bool failure = false;
     bool ended = false;
     int headersRead = 0;
+    // A zip on disk is read by its central directory, each entry by a
+    // reader of its own.
+    bool zipByDirectory = false;
+    std::vector<ZipEntry> zipEntries;
+    std::size_t nextZipEntry = 0;
 };

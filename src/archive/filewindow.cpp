@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-FileWindow::FileWindow(int descriptor, std::int64_t offset, std::int64_t size, bool textMode)
-    : file(descriptor), start(offset), length(size) {
+FileWindow::FileWindow(int descriptor, std::int64_t offset, std::int64_t size, bool textMode,
+                       bool inOrder)
+    : file(descriptor), start(offset), length(size), sequential(inOrder) {
     QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
     if (textMode) {
         mode |= QIODevice::Text;

@@ -121,21 +121,30 @@ void readZip64Extra(const QByteArray& extra, std::uint64_t& compressed, std::uin
 
 }  // namespace
 
-bool zipEntriesOverlap(QIODevice& source) {
+bool zipEntriesOverlap(QIODevice& source) { return readZipDirectory(source).overlapping; }
+
+ZipDirectory readZipDirectory(QIODevice& source) {
     ZipBytes zip(source);
+    ZipDirectory result;
     const std::optional<Directory> directory = findDirectory(zip);
     if (!directory) {
-        return false;
+        return result;
     }
     // Each entry's [local header, end of its data), from the directory.
-    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    struct Span {
+        std::int64_t begin;
+        std::int64_t end;
+        bool regularFile;
+    };
+    std::vector<Span> spans;
     constexpr std::int64_t entrySize = 46;
     constexpr std::int64_t localHeaderSize = 30;
+    constexpr unsigned unixHost = 3;
     std::int64_t at = directory->offset;
     for (std::uint64_t entry = 0; entry < directory->entries; ++entry) {
         const std::optional<QByteArray> fixed = zip.at(at, entrySize);
         if (!fixed || !fixed->startsWith(QByteArray("PK\x01\x02", 4))) {
-            return false;
+            return result;
         }
         const char* const fields = fixed->constData();
         std::uint64_t compressed = little(fields + 20, 4);
@@ -144,15 +153,16 @@ bool zipEntriesOverlap(QIODevice& source) {
         const auto nameLength = static_cast<std::int64_t>(little(fields + 28, 2));
         const auto extraLength = static_cast<std::int64_t>(little(fields + 30, 2));
         const auto commentLength = static_cast<std::int64_t>(little(fields + 32, 2));
+        const std::optional<QByteArray> name = zip.at(at + entrySize, nameLength);
         const std::optional<QByteArray> extra = zip.at(at + entrySize + nameLength, extraLength);
-        if (!extra) {
-            return false;
+        if (!name || !extra) {
+            return result;
         }
         readZip64Extra(*extra, compressed, uncompressed, offset);
         const std::optional<QByteArray> local =
             zip.at(static_cast<std::int64_t>(offset), localHeaderSize);
         if (!local || !local->startsWith(QByteArray("PK\x03\x04", 4))) {
-            return false;
+            return result;
         }
         const std::int64_t begin = static_cast<std::int64_t>(offset);
         const std::int64_t headerEnd =
@@ -160,18 +170,34 @@ bool zipEntriesOverlap(QIODevice& source) {
             static_cast<std::int64_t>(little(local->constData() + 26, 2)) +
             static_cast<std::int64_t>(little(local->constData() + 28, 2));
         if (compressed > std::uint64_t(zip.size())) {
-            return false;
+            return result;
         }
-        spans.emplace_back(begin, headerEnd + static_cast<std::int64_t>(compressed));
+        const auto host = static_cast<unsigned>(little(fields + 5, 1));
+        const auto mode = static_cast<unsigned>(little(fields + 38, 4) >> 16);
+        const bool regularFile =
+            host == unixHost && mode != 0 ? (mode & 0170000) == 0100000 : !name->endsWith('/');
+        spans.push_back({begin, headerEnd + static_cast<std::int64_t>(compressed), regularFile});
         at += entrySize + nameLength + extraLength + commentLength;
     }
-    std::sort(spans.begin(), spans.end());
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& one, const Span& other) { return one.begin < other.begin; });
     std::int64_t reached = 0;
-    for (const auto& [begin, end] : spans) {
-        if (begin < reached) {
-            return true;
+    for (std::size_t index = 0; index < spans.size(); ++index) {
+        if (spans[index].begin < reached) {
+            result.overlapping = true;
         }
-        reached = std::max(reached, end);
+        reached = std::max(reached, spans[index].end);
+        // The data descriptor, if any, lies between the data and the next
+        // entry (or the directory); a reader in order looks at up to 24
+        // bytes past the data for it whatever its size, so the bytes after
+        // it are given too.
+        constexpr std::int64_t descriptorLookahead = 24;
+        const std::int64_t next =
+            index + 1 < spans.size() ? spans[index + 1].begin : directory->offset;
+        const std::int64_t end =
+            std::min(std::max(next, spans[index].end) + descriptorLookahead, zip.size());
+        result.entries.push_back({spans[index].begin, end, spans[index].regularFile});
     }
-    return false;
+    result.found = true;
+    return result;
 }

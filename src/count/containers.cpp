@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "archive/containerreader.h"
-#include "archive/filewindow.h"
 #include "count/inmemory.h"
 #include "threads/taskpool.h"
 
@@ -68,13 +67,12 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
     const unsigned waitingMost = 2 * options.workers;
     unsigned waiting = 0;
     while (QIODevice* const member = reader.nextMember()) {
-        auto* const window = dynamic_cast<FileWindow*>(member);
-        const bool small = window != nullptr && window->size() < 2 * options.bytesPerWorker;
+        const bool small =
+            reader.memberStandsAlone() && reader.memberStoredBytes() < 2 * options.bytesPerWorker;
         if (options.workers > 1 && small) {
-            // A window of its own, which stays valid after the reader moves
-            // on; the file's descriptor outlives the pool.
-            auto own = std::make_shared<FileWindow>(window->descriptor(), window->offset(),
-                                                    window->size(), window->isTextModeEnabled());
+            // The member reads the file by its descriptor, which outlives
+            // the pool.
+            const std::shared_ptr<QIODevice> own = reader.takeMember();
             pool.submit([&tally, &countMember, own] { tally.add(countMember(*own, 1)); });
             if (++waiting == waitingMost) {
                 pool.wait();
