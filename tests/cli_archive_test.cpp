@@ -91,6 +91,19 @@ QByteArray overlappingZip() {
     return zip.left(directory) + entry + entry + record;
 }
 
+// A zip whose central directory gives each entry's Unix permissions without
+// its file type, as some writers store them.
+QByteArray zipWithoutFileTypes() {
+    QByteArray zip = containerOf(Packing::zipDeflated, {{"a.txt", "one two"}, {"b.txt", "two"}});
+    for (int at = zip.indexOf(QByteArray("PK\x01\x02", 4)); at >= 0;
+         at = zip.indexOf(QByteArray("PK\x01\x02", 4), at + 1)) {
+        zip[at + 5] = 3;  // made on Unix
+        zip[at + 40] = static_cast<char>(0644 & 0xff);
+        zip[at + 41] = static_cast<char>(0644 >> 8);
+    }
+    return zip;
+}
+
 std::vector<CliCase> casesOfEveryPacking() {
     std::vector<CliCase> cases;
     for (const Packing packing : packings) {
@@ -228,6 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {{"secret.zip", containerOf(Packing::zipDeflated, {{"a.txt", "secret words"}},
                                             "zip:encryption=zipcrypt", "password")}}},
+        CliCase{"zip: permissions without a file type",
+                {"-w", "modes.zip"},
+                "one (1)\ntwo (2)\n",
+                "",
+                0,
+                {{"modes.zip", zipWithoutFileTypes()}}},
         CliCase{"zip: two entries over one member",
                 {"-c", "bomb.zip"},
                 notReadable,

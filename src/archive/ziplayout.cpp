@@ -22,12 +22,13 @@ std::uint64_t little(const char* at, int size) {
 // position kept for the reader that comes after.
 class ZipBytes {
 public:
-    explicit ZipBytes(QIODevice& zip) : device(zip), start(zip.pos()) {}
+    explicit ZipBytes(QIODevice& zip)
+        : device(zip), start(zip.pos()), length(zip.size() - zip.pos()) {}
     ~ZipBytes() { device.seek(start); }
     ZipBytes(const ZipBytes&) = delete;
     ZipBytes& operator=(const ZipBytes&) = delete;
 
-    std::int64_t size() const { return device.size() - start; }
+    std::int64_t size() const { return length; }
 
     // `count` bytes at `offset`, or nothing when the zip holds fewer.
     std::optional<QByteArray> at(std::int64_t offset, std::int64_t count) {
@@ -44,6 +45,7 @@ public:
 private:
     QIODevice& device;
     const std::int64_t start;
+    const std::int64_t length;
 };
 
 struct Directory {
@@ -140,9 +142,21 @@ ZipDirectory readZipDirectory(QIODevice& source) {
     constexpr std::int64_t entrySize = 46;
     constexpr std::int64_t localHeaderSize = 30;
     constexpr unsigned unixHost = 3;
-    std::int64_t at = directory->offset;
+    // The directory is read whole: a few dozen bytes an entry, and read
+    // entry by entry it would be three reads each.
+    const std::optional<QByteArray> entries = zip.at(directory->offset, directory->size);
+    if (!entries) {
+        return result;
+    }
+    const auto inDirectory = [&](std::int64_t at, std::int64_t count) -> std::optional<QByteArray> {
+        if (at < 0 || count < 0 || at > entries->size() - count) {
+            return std::nullopt;
+        }
+        return entries->mid(static_cast<int>(at), static_cast<int>(count));
+    };
+    std::int64_t at = 0;
     for (std::uint64_t entry = 0; entry < directory->entries; ++entry) {
-        const std::optional<QByteArray> fixed = zip.at(at, entrySize);
+        const std::optional<QByteArray> fixed = inDirectory(at, entrySize);
         if (!fixed || !fixed->startsWith(QByteArray("PK\x01\x02", 4))) {
             return result;
         }
@@ -153,8 +167,9 @@ ZipDirectory readZipDirectory(QIODevice& source) {
         const auto nameLength = static_cast<std::int64_t>(little(fields + 28, 2));
         const auto extraLength = static_cast<std::int64_t>(little(fields + 30, 2));
         const auto commentLength = static_cast<std::int64_t>(little(fields + 32, 2));
-        const std::optional<QByteArray> name = zip.at(at + entrySize, nameLength);
-        const std::optional<QByteArray> extra = zip.at(at + entrySize + nameLength, extraLength);
+        const std::optional<QByteArray> name = inDirectory(at + entrySize, nameLength);
+        const std::optional<QByteArray> extra =
+            inDirectory(at + entrySize + nameLength, extraLength);
         if (!name || !extra) {
             return result;
         }
@@ -173,9 +188,10 @@ ZipDirectory readZipDirectory(QIODevice& source) {
             return result;
         }
         const auto host = static_cast<unsigned>(little(fields + 5, 1));
-        const auto mode = static_cast<unsigned>(little(fields + 38, 4) >> 16);
+        // Some writers store permissions without the file's type.
+        const auto type = static_cast<unsigned>(little(fields + 38, 4) >> 16) & 0170000;
         const bool regularFile =
-            host == unixHost && mode != 0 ? (mode & 0170000) == 0100000 : !name->endsWith('/');
+            host == unixHost && type != 0 ? type == 0100000 : !name->endsWith('/');
         spans.push_back({begin, headerEnd + static_cast<std::int64_t>(compressed), regularFile});
         at += entrySize + nameLength + extraLength + commentLength;
     }

@@ -19,8 +19,8 @@ bool zipEntriesOverlap(QIODevice& source);
 // header starts, where its reading ends (its data and any data descriptor
 // end where the next entry or the directory starts; a reader in order looks
 // a little further), and whether it is a regular file rather
-// than a directory or a link (by its Unix mode where its maker stored one,
-// else by a name that ends in "/").
+// than a directory or a link (by the file type of its Unix mode where its
+// maker stored one, else by a name that ends in "/").
 struct ZipEntry {
     std::int64_t begin;
     std::int64_t end;

@@ -64,23 +64,53 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
         lookUpCodecs();
     }
     TaskPool pool(options.workers);
+    // Small members go to the workers in batches of about a megabyte, so
+    // that a container of many tiny files is not a task and a hand-over for
+    // each.  Once enough batches wait, the reader's thread counts with the
+    // workers: the members waiting stay few, however many files the
+    // container holds.
+    constexpr std::int64_t batchBytes = 1 << 20;
+    constexpr std::size_t batchMembers = 256;
     const unsigned waitingMost = 2 * options.workers;
     unsigned waiting = 0;
+    std::vector<std::shared_ptr<QIODevice>> batch;
+    std::int64_t batched = 0;
+    const auto handOver = [&] {
+        if (batch.empty()) {
+            return;
+        }
+        pool.submit([&tally, &countMember, members = std::move(batch)] {
+            WordCounts own;
+            for (const std::shared_ptr<QIODevice>& member : members) {
+                addFileCounts(own, countMember(*member, 1));
+                if (own.readFailed || own.overlongWord) {
+                    break;
+                }
+            }
+            tally.add(std::move(own));
+        });
+        batch.clear();
+        batched = 0;
+        if (++waiting == waitingMost) {
+            pool.wait();
+            waiting = 0;
+        }
+    };
     while (QIODevice* const member = reader.nextMember()) {
         const bool small =
             reader.memberStandsAlone() && reader.memberStoredBytes() < 2 * options.bytesPerWorker;
         if (options.workers > 1 && small) {
             // The member reads the file by its descriptor, which outlives
             // the pool.
-            const std::shared_ptr<QIODevice> own = reader.takeMember();
-            pool.submit([&tally, &countMember, own] { tally.add(countMember(*own, 1)); });
-            if (++waiting == waitingMost) {
-                pool.wait();
-                waiting = 0;
+            batched += reader.memberStoredBytes();
+            batch.push_back(reader.takeMember());
+            if (batched >= batchBytes || batch.size() == batchMembers) {
+                handOver();
             }
         } else {
             // Read in order here, or large enough for all the workers: the
             // files being counted finish first.
+            handOver();
             pool.wait();
             waiting = 0;
             tally.add(countMember(*member, options.workers));
@@ -89,6 +119,7 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
             break;
         }
     }
+    handOver();
     pool.wait();
     WordCounts total = tally.take();
     total.readFailed = total.readFailed || reader.failed();
