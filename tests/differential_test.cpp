@@ -388,7 +388,11 @@ TEST(Differential, ContainersCountAsTheMergeOfTheirTexts) {
             const Compression format = archiveFormats[random() % std::size(archiveFormats)];
             container = archiveOf(format, container, {int(random() % (container.size() + 1))});
         }
-        const CountingOptions options = someOptions(random);
+        CountingOptions options = someOptions(random);
+        // Small files are counted several at once, large ones on all the
+        // workers: both ways, and a mix.
+        const std::int64_t bytesPerWorker[] = {1, 200, std::int64_t(1) << 24};
+        options.bytesPerWorker = pickFrom(random, bytesPerWorker);
         SCOPED_TRACE(testing::Message()
                      << "round " << round << ", " << nameOf(packing) << ", " << files << " files, "
                      << describe(options) << (compressed ? ", compressed" : ""));
