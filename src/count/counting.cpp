@@ -256,6 +256,11 @@ WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options,
     // Each file starts afresh: its own compression, its own byte-order
     // mark, its own containers.
     return countContainer(device, container, options, [&](QIODevice& member, unsigned workers) {
+        // A member is counted apart from the next, so a worker for each
+        // 16 MiB would leave a container of files of a few megabytes to
+        // one thread: a worker for each megabyte instead (a tar.gz of 64
+        // files of 6.7 MB took 2.1 times as long as the bare .gz, 1.35
+        // times with this, on four cores).
         CountingOptions memberOptions = options;
         memberOptions.workers = workers;
         memberOptions.bytesPerWorker = std::min<std::int64_t>(options.bytesPerWorker, 1 << 20);
