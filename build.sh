@@ -29,18 +29,18 @@ cd "$(dirname "$0")"
 # The package lists are also in README.md, in plain words: keep them alike.
 # pkgconf finds the decompression libraries: libisal-dev (gzip; zlib1g-dev
 # where ISA-L is not built), libzstd-dev, liblzma-dev (xz, lzip, .lzma),
-# libbz2-dev and liblz4-dev.
+# libbz2-dev and liblz4-dev; and libarchive-dev, which reads the containers
+# of files (tar, cpio, zip, 7z).
 runtime_packages=(cmake ninja-build g++ qtbase5-dev help2man pkgconf libisal-dev zlib1g-dev
-    libzstd-dev liblzma-dev libbz2-dev liblz4-dev)
+    libzstd-dev liblzma-dev libbz2-dev liblz4-dev libarchive-dev)
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file let CPack build the
 # Debian package.
 package_packages=(dpkg-dev file)
-# libarchive-dev's writers make the tests' lzip and .Z files;
 # man-db and bsdextrautils (col) render the manual page for its test;
 # lintian judges the package, bash-completion loads the completion, git
 # dates the reproducible build, clang-format-14 checks the layout of the
 # sources.
-test_packages=(libgtest-dev libarchive-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
+test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
     lintian bash-completion git clang-format-14)
 
 # A package counts as installed when its files are on the machine, even while

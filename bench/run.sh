@@ -40,6 +40,11 @@
 #             has for it alone (pigz, bgzip -@, pzstd, xz -T0, lbzip2) and
 #             piped into `lexitally /dev/stdin`; MB/s of the text, and the
 #             ratio to wc -w on the plain file
+#   containers  kjv100 and zipf200M cut into 64 files at line ends (split -n
+#             l/64) and packed by the script into a tar, a tar.gz, a tar.zst,
+#             a zip (deflate) and a 7z: `lexitally A` against the plain file,
+#             the same text as a bare .gz, and the format's own tool
+#             extracting to /dev/null
 #
 # Options:
 #   --cases LIST    comma-separated cases, from the list above
@@ -80,7 +85,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 
-cases=compare,big,pipe,invalid,onecore,scaling,small,compressed
+cases=compare,big,pipe,invalid,onecore,scaling,small,compressed,containers
 families=kjv,zipf
 tools=lexitally,lexitally-w,lexitally-c,wc,pipeline,awk,python,readfloor
 reps=5
@@ -121,7 +126,7 @@ case $reps in
 esac
 for case_name in ${cases//,/ }; do
     case $case_name in
-        compare | big | pipe | invalid | onecore | scaling | small | compressed) ;;
+        compare | big | pipe | invalid | onecore | scaling | small | compressed | containers) ;;
         *) echo "bench/run.sh: unknown case $case_name" >&2; exit 2 ;;
     esac
 done
@@ -562,6 +567,64 @@ compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
     done
 }
 
+# The containers of the containers case, made from the corpus cut into 64
+# files: KIND, the suffix of its file, the command that makes it (in the
+# folder of the files, F the corpus) and the tool that extracts it alone,
+# separated by @ (the commands hold pipes).
+container_kinds=(
+    "tar@tar@tar -cf - .@tar -xOf"
+    "tar.gz@tar.gz@tar -cf - . | gzip -6@tar -xzOf"
+    "tar.zst@tar.zst@tar -cf - . | zstd -q -T0@tar --zstd -xOf"
+    "zip, deflate@zip@zip -q -r - .@unzip -p"
+    "7z@7z@7z a -bd -bso0 -bsp0 \"\$F.7z.tmp\" . && cat \"\$F.7z.tmp\" && rm \"\$F.7z.tmp\"@7z x -so")
+
+containers_case() {  # containers_case CORPUS: times every container of CORPUS
+    local corpus=$1 file bytes plain_count parts kind suffix make alone archive rep i
+    local -a commands=() labels=()
+    selected "$(family_of "$corpus")" "$families" || return 0
+    "$repo/build.sh" install tar gzip zstd zip unzip p7zip-full >/dev/null
+    file=$(corpus_file "$corpus")
+    check_corpus "$corpus" "$file"
+    bytes=$(stat -c %s "$file")
+    plain_count=$("$binary" -c "$file")
+    parts=$file.parts
+    if [ ! -d "$parts" ]; then
+        mkdir "$parts.part"
+        (cd "$parts.part" && split -n l/64 -d "$file" part-)
+        mv "$parts.part" "$parts"
+    fi
+    if [ ! -f "$file.gz" ]; then
+        gzip -6 -c "$file" >"$file.gz.part"
+        mv "$file.gz.part" "$file.gz"
+    fi
+    commands+=('LC_ALL=C exec wc -w "$F"' 'exec "$LEXITALLY" "$F"' 'exec "$LEXITALLY" "$F.gz"')
+    labels+=("$(tool_label wc)" "lexitally F (the plain file)" "lexitally F.gz (the bare .gz)")
+    for kind in "${container_kinds[@]}"; do
+        IFS='@' read -r kind suffix make alone <<<"$kind"
+        archive=$file.$suffix
+        if [ ! -f "$archive" ]; then
+            echo "making $(basename "$archive")" >&2
+            (cd "$parts" && F=$file sh -c "$make") >"$archive.part"
+            mv "$archive.part" "$archive"
+        fi
+        if [ "$("$binary" -c "$archive")" != "$plain_count" ]; then
+            echo "bench/run.sh: lexitally -c on $archive does not give '$plain_count'" >&2
+            exit 1
+        fi
+        commands+=("exec \"\$LEXITALLY\" \"\$F.$suffix\"" "$alone \"\$F.$suffix\" > /dev/null")
+        labels+=("$kind: lexitally A" "$kind: $alone A > /dev/null")
+    done
+    for ((rep = 0; rep <= reps; rep++)); do
+        for i in "${!commands[@]}"; do
+            read -r wall user sys rss < <(measure "${commands[$i]}" "$file")
+            echo "containers $corpus ${labels[$i]} run $rep: ${wall}s ${rss}KiB" >&2
+            [ "$rep" -eq 0 ] && continue
+            printf '%s\t%s\t%s\t%s\t\t%s\t%s\t%s\t%s\t%s\n' containers "$corpus" "$bytes" \
+                "${labels[$i]}" "$rep" "$wall" "$user" "$sys" "$rss" >>"$raw"
+        done
+    done
+}
+
 mapfile -t scaling_tools < <(core_counts | sed 's/^/cores-/')
 for case_name in ${cases//,/ }; do
     case_started=$SECONDS
@@ -594,6 +657,11 @@ for case_name in ${cases//,/ }; do
         compressed)
             for corpus in $compressed_corpora; do
                 compressed_case "$corpus"
+            done
+            ;;
+        containers)
+            for corpus in "$kjv" "$zipf"; do
+                containers_case "$corpus"
             done
             ;;
     esac

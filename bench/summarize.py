@@ -43,6 +43,10 @@ CASES = [
      " allowed CPUs). MB/s are of the text; × wc -w is against `LC_ALL=C wc -w` on the"
      " plain file. With `--quick` the corpora are kjv-debian ×3 and zipf5M and xz"
      " compresses at `-1`, as the labels say."),
+    ("containers", "Containers of files",
+     "The corpus cut into 64 files at line ends and packed by the script into a tar, a"
+     " tar.gz, a tar.zst, a zip and a 7z: `lexitally A` against the plain file and the"
+     " same text as a bare .gz, and the format's own tool extracting A to /dev/null."),
 ]
 
 # The command each case's second ratio is taken to, by the start or end of

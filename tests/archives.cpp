@@ -1,4 +1,5 @@
-// Makes the tests' archives with zlib, libzstd, liblzma, libbz2, liblz4 and libarchive's writers.
+// Makes the tests' archives with zlib, libzstd, liblzma, libbz2, liblz4 and libarchive's
+// writers, and their containers of files with libarchive's writer.
 #include "archives.h"
 
 #include <archive.h>
@@ -9,6 +10,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -384,5 +386,154 @@ QByteArray deflated(const QByteArray& text, int level, int windowBits, gz_header
         failed("deflate");
     }
     out.truncate(static_cast<int>(stream.total_out));
+    return out;
+}
+
+const char* nameOf(Packing packing) {
+    switch (packing) {
+        case Packing::ustar:
+            return "ustar";
+        case Packing::pax:
+            return "pax";
+        case Packing::gnuTar:
+            return "GNU tar";
+        case Packing::v7Tar:
+            return "v7 tar";
+        case Packing::cpioNewc:
+            return "cpio newc";
+        case Packing::cpioOdc:
+            return "cpio odc";
+        case Packing::cpioBinary:
+            return "cpio binary";
+        case Packing::zipDeflated:
+            return "zip";
+        case Packing::zipStored:
+            return "zip stored";
+        case Packing::sevenZip:
+            return "7z";
+    }
+    return "?";
+}
+
+namespace {
+
+la_ssize_t appendTo(archive*, void* data, const void* bytes, std::size_t size) {
+    static_cast<QByteArray*>(data)->append(static_cast<const char*>(bytes), static_cast<int>(size));
+    return static_cast<la_ssize_t>(size);
+}
+
+void setFormat(archive* writer, Packing packing) {
+    switch (packing) {
+        case Packing::ustar:
+            archive_write_set_format_ustar(writer);
+            return;
+        case Packing::pax:
+            archive_write_set_format_pax(writer);
+            return;
+        case Packing::gnuTar:
+            archive_write_set_format_gnutar(writer);
+            return;
+        case Packing::v7Tar:
+            archive_write_set_format_v7tar(writer);
+            return;
+        case Packing::cpioNewc:
+            archive_write_set_format_cpio_newc(writer);
+            return;
+        case Packing::cpioOdc:
+            archive_write_set_format_cpio_odc(writer);
+            return;
+        case Packing::cpioBinary:
+            archive_write_set_format_cpio_bin(writer);
+            return;
+        case Packing::zipDeflated:
+            archive_write_set_format_zip(writer);
+            archive_write_set_options(writer, "zip:compression=deflate");
+            return;
+        case Packing::zipStored:
+            archive_write_set_format_zip(writer);
+            archive_write_set_options(writer, "zip:compression=store");
+            return;
+        case Packing::sevenZip:
+            archive_write_set_format_7zip(writer);
+            return;
+    }
+}
+
+}  // namespace
+
+QByteArray containerOf(Packing packing, const std::vector<Member>& members, const char* options,
+                       const char* passphrase) {
+    archive* const writer = archive_write_new();
+    setFormat(writer, packing);
+    // The container ends where its last record does, not padded to tape
+    // blocks.
+    archive_write_set_bytes_per_block(writer, 0);
+    if (options != nullptr && archive_write_set_options(writer, options) != ARCHIVE_OK) {
+        failed(archive_error_string(writer));
+    }
+    if (passphrase != nullptr) {
+        archive_write_set_passphrase(writer, passphrase);
+    }
+    QByteArray out;
+    if (archive_write_open2(writer, &out, nullptr, &appendTo, nullptr, nullptr) != ARCHIVE_OK) {
+        failed(archive_error_string(writer));
+    }
+    // Each file a distinct inode, as the cpio writers want, a hard link its
+    // target's.
+    std::vector<QByteArray> names;
+    for (const Member& member : members) {
+        archive_entry* const entry = archive_entry_new();
+        archive_entry_set_pathname(entry, member.name.constData());
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        archive_entry_set_nlink(entry, 1);
+        archive_entry_set_size(entry, 0);
+        names.push_back(member.name);
+        archive_entry_set_ino(entry, static_cast<la_int64_t>(names.size()));
+        const QByteArray* data = nullptr;
+        switch (member.kind) {
+            case Member::Kind::file:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_perm(entry, 0644);
+                archive_entry_set_size(entry, member.bytes.size());
+                data = &member.bytes;
+                break;
+            case Member::Kind::directory:
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                archive_entry_set_perm(entry, 0755);
+                break;
+            case Member::Kind::symbolicLink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_perm(entry, 0777);
+                archive_entry_set_symlink(entry, member.target.constData());
+                break;
+            case Member::Kind::hardLink: {
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_perm(entry, 0644);
+                archive_entry_set_hardlink(entry, member.target.constData());
+                const auto target = std::find(names.begin(), names.end(), member.target);
+                archive_entry_set_ino(entry, static_cast<la_int64_t>(target - names.begin() + 1));
+                archive_entry_set_nlink(entry, 2);
+                archive_entry_set_size(entry, 0);
+                break;
+            }
+            case Member::Kind::fifo:
+                archive_entry_set_filetype(entry, AE_IFIFO);
+                archive_entry_set_perm(entry, 0644);
+                break;
+        }
+        if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+            failed((std::string(nameOf(packing)) + ": " + archive_error_string(writer)).c_str());
+        }
+        if (data != nullptr && !data->isEmpty() &&
+            archive_write_data(writer, data->constData(), std::size_t(data->size())) !=
+                data->size()) {
+            failed(archive_error_string(writer));
+        }
+        archive_entry_free(entry);
+    }
+    if (archive_write_close(writer) != ARCHIVE_OK) {
+        failed(archive_error_string(writer));
+    }
+    archive_write_free(writer);
     return out;
 }

@@ -55,3 +55,43 @@ QByteArray gzipWithHeaderFields(const QByteArray& text);
 // `archive`, one member of a format that checks its text, with a bit of its
 // checksum of the text flipped, so that only the check can tell.
 QByteArray withBadChecksum(Compression format, QByteArray archive);
+
+// The containers of files the tests write through libarchive, in the
+// variants the program must tell apart.
+enum class Packing {
+    ustar,
+    pax,
+    gnuTar,
+    v7Tar,
+    cpioNewc,
+    cpioOdc,
+    cpioBinary,
+    zipDeflated,
+    zipStored,
+    sevenZip,
+};
+
+inline constexpr Packing packings[] = {
+    Packing::ustar,     Packing::pax,      Packing::gnuTar,     Packing::v7Tar,
+    Packing::cpioNewc,  Packing::cpioOdc,  Packing::cpioBinary, Packing::zipDeflated,
+    Packing::zipStored, Packing::sevenZip,
+};
+
+// A name for the packing, for test names and traces ("ustar", "zip stored").
+const char* nameOf(Packing packing);
+
+// One entry of a container.  A hard link's `target` is the name of the file
+// it links to; a symbolic link's is what it points at.
+struct Member {
+    enum class Kind { file, directory, symbolicLink, hardLink, fifo };
+    QByteArray name;
+    QByteArray bytes;
+    Kind kind = Kind::file;
+    QByteArray target = {};
+};
+
+// The members written in order into a container of the packing.  The
+// options go to libarchive's writer as they are ("zip:encryption=zipcrypt"
+// with a passphrase), for the cases that need more than the packing.
+QByteArray containerOf(Packing packing, const std::vector<Member>& members,
+                       const char* options = nullptr, const char* passphrase = nullptr);

@@ -356,4 +356,110 @@ TEST(Differential, FilesReadInRangesByManyWorkers) {
     }
 }
 
+// One text of a container's: any encoding the main test makes, now and then
+// compressed on its own.
+QByteArray memberText(std::mt19937& random) {
+    const QString text = generateText(random, false);
+    QByteArray bytes;
+    switch (random() % 4) {
+        case 0:
+            bytes = QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+            break;
+        case 1:
+            bytes = encode(text, "UTF-16LE", false).prepend("\xFF\xFE");
+            break;
+        default:
+            bytes = text.toUtf8();
+            break;
+    }
+    return bytes;
+}
+
+// Texts packed as the files of a random container, with directories and
+// links among them, in a random compression or none: counted from a device
+// that can seek, one read in order and a file on disk (whose stored members
+// are read as windows of it), each must count as the merge of the texts.
+TEST(Differential, ContainersCountAsTheMergeOfTheirTexts) {
+    std::mt19937 random(22);
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString path = directory.filePath(QStringLiteral("container"));
+    for (int round = 0; round < differentialRounds(400); ++round) {
+        const Packing packing = packings[random() % std::size(packings)];
+        const bool textMode = random() % 4 != 0;
+        ReferenceCounts expected;
+        std::vector<Member> members;
+        const int files = static_cast<int>(random() % 6);
+        for (int index = 0; index < files; ++index) {
+            const QByteArray name = "f" + QByteArray::number(index);
+            if (random() % 4 == 0) {
+                members.push_back({name + "d", "", Member::Kind::directory});
+                // Only a zip's central directory, at its end, tells a link
+                // from a file: read in order, it is a file.
+                if (packing != Packing::zipDeflated && packing != Packing::zipStored) {
+                    members.push_back({name + "l", "", Member::Kind::symbolicLink, name});
+                }
+            }
+            QByteArray text = memberText(random);
+            if (random() % 8 == 0) {
+                text = text.repeated(3000 / (text.size() + 1) + 1);
+            }
+            const ReferenceCounts counts = referenceCount(loadText(text, textMode));
+            expected.words += counts.words;
+            for (auto word = counts.countMap.begin(); word != counts.countMap.end(); ++word) {
+                expected.countMap[word.key()] += word.value();
+            }
+            if (random() % 6 == 0) {
+                const Compression format = archiveFormats[random() % std::size(archiveFormats)];
+                text = archiveOf(format, text, {int(text.size() / 2)});
+            }
+            members.push_back({name, text});
+        }
+        QByteArray container = containerOf(packing, members);
+        const bool compressed = random() % 3 == 0;
+        if (compressed) {
+            const Compression format = archiveFormats[random() % std::size(archiveFormats)];
+            container = archiveOf(format, container, {int(random() % (container.size() + 1))});
+        }
+        CountingOptions options = someOptions(random);
+        // Small files are counted several at once, large ones on all the
+        // workers: both ways, and a mix.
+        const std::int64_t bytesPerWorker[] = {1, 200, std::int64_t(1) << 24};
+        options.bytesPerWorker = pickFrom(random, bytesPerWorker);
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ", " << nameOf(packing) << ", " << files << " files, "
+                     << describe(options) << (compressed ? ", compressed" : ""));
+        const QIODevice::OpenMode mode =
+            textMode ? QIODevice::ReadOnly | QIODevice::Text : QIODevice::ReadOnly;
+        // 7z keeps its index at its end: read in order (from a pipe, or
+        // as the text of a compressed file), it may be refused, never
+        // miscounted.
+        const auto expectCountsOr7zRefused = [&](const WordCounts& actual, bool inOrder,
+                                                 const char* what) {
+            if (packing != Packing::sevenZip || !(inOrder || compressed) || !actual.readFailed) {
+                expectCounts(actual, expected, what);
+            }
+        };
+        {
+            QBuffer buffer(&container);
+            buffer.open(mode);
+            expectCountsOr7zRefused(countDevice(buffer, options), false, "seekable");
+            ASSERT_EQ(buffer.isTextModeEnabled(), textMode) << "the device's mode comes back";
+        }
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(container), container.size());
+        }
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(mode));
+            expectCountsOr7zRefused(countDevice(file, options), false, "file");
+        }
+        TrickleDevice trickle(container, random());
+        trickle.open(mode);
+        expectCountsOr7zRefused(countDevice(trickle, options), true, "in order");
+    }
+}
+
 }  // namespace

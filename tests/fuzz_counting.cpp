@@ -18,6 +18,12 @@
 // places that its own bytes choose, and read in order: its count must be the
 // text's.  A text that itself starts like an archive is taken for one by
 // the plain paths, so they are only run on it, not compared.
+//
+// And the text is cut into files at places its bytes choose, packed into a
+// container of a packing they choose, compressed now and then: counted
+// from a device that can seek and from one read in order, it must count as
+// the merge of the files' texts.  A file that starts like an archive or a
+// container is counted as one, so such inputs skip this.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -30,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/containerformat.h"
 #include "archives.h"
 #include "count/counting.h"
 #include "count/textstream.h"
@@ -99,6 +106,80 @@ QByteArray archiveFor(const QByteArray& bytes, std::uint8_t first, std::uint8_t 
     return archiveOf(format, bytes, cuts);
 }
 
+// Whether `bytes`, as the start of an input, would be taken for a container
+// of files, or for an archive, rather than text: from as many first bytes as
+// the program looks at.
+bool startsLikeAContainer(const QByteArray& bytes) {
+    const auto* const start = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto peek = [&](std::size_t most) {
+        return start + std::min(bytes.size(), static_cast<int>(most));
+    };
+    const bool zeros = opensWithZeros(start, peek(containerPeekBytes));
+    return containerOf(start, peek(zeros ? emptyTarPeekBytes : containerPeekBytes)) !=
+           Container::none;
+}
+
+bool startsLikeAnArchive(const QByteArray& bytes) {
+    const auto* const start = reinterpret_cast<const unsigned char*>(bytes.constData());
+    // As far as the program looks, which may be past skippable frames.
+    const auto* const end = start + std::min(bytes.size(), static_cast<int>(compressionPeekLimit));
+    return compressionOf(start, end) != Compression::none || startsLikeAContainer(bytes);
+}
+
+// The bytes cut into files where they say, packed into a container they
+// choose, and the texts' merged reference count.
+void checkContainer(const QByteArray& bytes, std::uint8_t first, std::uint8_t second,
+                    const CountingOptions& options) {
+    std::vector<Member> members;
+    ReferenceCounts expected;
+    int from = 0;
+    for (int i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && (static_cast<std::uint8_t>(bytes[i]) ^ second) % 7 != 0) {
+            continue;
+        }
+        const QByteArray text = bytes.mid(from, i - from);
+        from = i;
+        if (startsLikeAnArchive(text)) {
+            return;
+        }
+        const ReferenceCounts counts = referenceCount(loadText(text));
+        expected.words += counts.words;
+        for (auto word = counts.countMap.begin(); word != counts.countMap.end(); ++word) {
+            expected.countMap[word.key()] += word.value();
+        }
+        members.push_back({"f" + QByteArray::number(int(members.size())), text});
+    }
+    const Packing packing = packings[(first + second) % std::size(packings)];
+    QByteArray container = containerOf(packing, members);
+    const bool compressed = second % 3 == 0;
+    if (compressed) {
+        container = archiveOf(archiveFormats[first % std::size(archiveFormats)], container);
+    }
+    QBuffer buffer(&container);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    const WordCounts counts = countDevice(buffer, options);
+    // The text of a compressed file is read in order, where a 7z may be
+    // refused.
+    const bool sevenZipInOrder = packing == Packing::sevenZip && compressed;
+    if (counts.readFailed && !sevenZipInOrder) {
+        fail("container", "a whole container failed to read", bytes, options);
+    }
+    if (!counts.readFailed) {
+        compare("container", counts, expected, bytes, options);
+    }
+    TrickleDevice trickle(container, static_cast<unsigned>(bytes.size()));
+    trickle.open(QIODevice::ReadOnly | QIODevice::Text);
+    const WordCounts inOrder = countDevice(trickle, options);
+    // 7z keeps its index at its end: read in order it may be refused.
+    if (packing == Packing::sevenZip && inOrder.readFailed) {
+        return;
+    }
+    if (inOrder.readFailed) {
+        fail("container in order", "a whole container failed to read", bytes, options);
+    }
+    compare("container in order", inOrder, expected, bytes, options);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -109,6 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray bytes(reinterpret_cast<const char*>(data + 2), int(size - 2));
 
     const ReferenceCounts expected = referenceCount(loadText(bytes));
+    checkContainer(bytes, data[0], data[1], options);
+    // The text of an archive is itself taken for a container when it is
+    // one: then it is only run, not compared.
+    if (startsLikeAContainer(bytes)) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+        countDevice(buffer, options);
+        return 0;
+    }
     {
         QByteArray archive = archiveFor(bytes, data[0], data[1]);
         TrickleDevice trickle(archive, static_cast<unsigned>(size));
@@ -119,11 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         compare("archive", counts, expected, bytes, options);
     }
-    const auto* const start = reinterpret_cast<const unsigned char*>(bytes.constData());
-    // As far as the program looks, which may be past skippable frames.
-    if (compressionOf(start,
-                      start + std::min(bytes.size(), static_cast<int>(compressionPeekLimit))) !=
-        Compression::none) {
+    if (startsLikeAnArchive(bytes)) {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly | QIODevice::Text);
         countDevice(buffer, options);

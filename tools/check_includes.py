@@ -19,7 +19,8 @@ import sys
 # plan is drawn in ARCHITECTURE.md.
 USES = {
     "cli": {"count", "report", "tally", "words", "threads"},
-    "count": {"decompress", "tally", "words", "threads"},
+    "count": {"archive", "decompress", "tally", "words", "threads"},
+    "archive": {"decompress", "threads"},
     "decompress": {"threads"},
     "report": {"tally", "words", "threads"},
     "tally": {"threads"},

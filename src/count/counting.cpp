@@ -13,6 +13,9 @@
 #include <memory>
 #include <mutex>
 
+#include "archive/containerformat.h"
+#include "archive/filewindow.h"
+#include "count/containers.h"
 #include "count/fileranges.h"
 #include "count/inmemory.h"
 #include "count/pipeblocks.h"
@@ -28,6 +31,11 @@ constexpr int utf8Mib = 106;
 // How much sooner than a pipe's the counting threads of a decompressor's
 // text start: one for each 2 MiB read while blocks wait, rather than 4.
 constexpr std::int64_t decodedRampDivisor = 2;
+
+// How many containers may hold one another, the input being the first: as
+// deep as any corpus is packed, and no deeper, so that an archive that holds
+// itself ends.
+constexpr int deepestContainer = 8;
 
 // The byte paths read the device raw and drop carriage returns themselves,
 // after decoding, as QTextStream does; the device's text mode comes back on
@@ -86,6 +94,16 @@ Compression compressionOfStart(QIODevice& device) {
         }
         wanted = std::min(std::max(more, 2 * got), compressionPeekLimit);
     }
+}
+
+Container containerOfStart(QIODevice& device) {
+    QByteArray start = peekStart(device, static_cast<int>(containerPeekBytes));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    if (opensWithZeros(bytes, bytes + start.size())) {
+        start = peekStart(device, static_cast<int>(emptyTarPeekBytes));
+        bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    }
+    return containerOf(bytes, bytes + start.size());
 }
 
 // Reads at any place of a file by its descriptor, from any thread.
@@ -149,7 +167,20 @@ WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
     const std::int64_t end = device.size();
     const RawReading raw(device);
     auto* const file = qobject_cast<QFile*>(&device);
-    const int descriptor = file != nullptr ? file->handle() : -1;
+    auto* const window = dynamic_cast<FileWindow*>(&device);
+    // A window of a file is read through the file's descriptor, at its own
+    // place in the file.
+    const int descriptor = window != nullptr ? window->descriptor()
+                           : file != nullptr ? file->handle()
+                                             : -1;
+    const std::int64_t shift = window != nullptr ? window->offset() : 0;
+    if (window != nullptr) {
+        return countFileRanges(
+            [descriptor, shift](std::int64_t offset, unsigned char* into, std::size_t size) {
+                return readFileAt(descriptor, shift + offset, into, size);
+            },
+            begin, end, raw.textMode, options);
+    }
     switch (checkSize(device, descriptor, end)) {
         case SizeCheck::holds:
             break;
@@ -221,21 +252,49 @@ WordCounts countText(QIODevice& device, const CountingOptions& requested) {
     return countPipeBlocks(device, raw.textMode, options);
 }
 
-}  // namespace
+WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround);
 
-WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+// Counts a device whose bytes are the text or a container of files, inside
+// `containersAround` others.
+WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options,
+                            int containersAround) {
+    const Container container = containerOfStart(device);
+    if (container == Container::none) {
+        return countText(device, options);
+    }
+    if (containersAround >= deepestContainer) {
+        WordCounts tooDeep;
+        tooDeep.readFailed = true;
+        return tooDeep;
+    }
+    // Each file starts afresh: its own compression, its own byte-order
+    // mark, its own containers.
+    return countContainer(device, container, options, [&](QIODevice& member, unsigned workers) {
+        // A member is counted apart from the next, so a worker for each
+        // 16 MiB would leave a container of files of a few megabytes to
+        // one thread: a worker for each megabyte instead (a tar.gz of 64
+        // files of 6.7 MB took 2.1 times as long as the bare .gz, 1.35
+        // times with this, on four cores).
+        CountingOptions memberOptions = options;
+        memberOptions.workers = workers;
+        memberOptions.bytesPerWorker = std::min<std::int64_t>(options.bytesPerWorker, 1 << 20);
+        return countNested(member, memberOptions, containersAround + 1);
+    });
+}
+
+WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround) {
     // Read in order, the device ends at its first end of file (see
     // count/sequentialinput.h), and is read through the wrapper from here on.
     if (device.isSequential() && dynamic_cast<SequentialInput*>(&device) == nullptr) {
         widenPipe(device);
         SequentialInput input(device);
-        WordCounts counts = countDevice(input, options);
+        WordCounts counts = countNested(input, options, containersAround);
         counts.readFailed = counts.readFailed || input.readFailed();
         return counts;
     }
     const Compression format = compressionOfStart(device);
     if (format == Compression::none) {
-        return countText(device, options);
+        return countTextOrFiles(device, options, containersAround);
     }
     // The text of an archive comes in order, as from a pipe, whatever the
     // archive is read from; the source's own pipe is widened all the same.
@@ -252,9 +311,17 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
     // tens of megabytes before enough of them count.
     countingOptions.bytesPerWorker =
         std::max<std::int64_t>(options.bytesPerWorker / decodedRampDivisor, 1);
-    WordCounts counts = countText(*text, countingOptions);
+    // The text of a compressed file is not decompressed again, but it may
+    // be a container: a .tar.gz.
+    WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround);
     counts.readFailed = counts.readFailed || text->failed();
     return counts;
+}
+
+}  // namespace
+
+WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
+    return countNested(device, options, 0);
 }
 
 std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options) {

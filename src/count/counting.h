@@ -19,7 +19,10 @@
 // decoder where they stand, so the counts are those of the text stream in
 // every case.  An archive (see decompress/decompress.h; its first bytes say
 // so) is decompressed in order and its text counted the same way, read as
-// from a pipe; a damaged one sets readFailed.
+// from a pipe; a damaged one sets readFailed.  A container of files (a tar,
+// cpio, zip or 7z, see count/containers.h), bare or as the text of an
+// archive, is counted as its files, each as an input of its own, into one
+// tally.
 WordCounts countDevice(QIODevice& device, const CountingOptions& options = {});
 
 // Opens `path` read-only in text mode and counts its words; nothing when the

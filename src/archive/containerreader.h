@@ -1,0 +1,82 @@
+// Opening a container of files and handing on its regular files one at a
+// time, each as a device that gives its bytes.
+#pragma once
+
+#include <QIODevice>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "archive/containerformat.h"
+#include "archive/ziplayout.h"
+
+struct archive;
+struct archive_entry;
+
+// Reads a tar, cpio, zip or 7z through libarchive, from `source` (an open
+// device whose next bytes are the container; read raw while the reader
+// lives), and gives each regular file it holds in turn.  Directories,
+// symbolic links, devices, FIFOs and sockets hold no text and are passed
+// over; a hard link is the file it names, counted where that file's data
+// is.  Any damage (a header whose checksum fails, a member's CRC, an end cut
+// off), an encrypted member, a method the library cannot decode, and a zip
+// whose entries overlap make the reader fail: failed() says so, and what was
+// read before is not the whole container.  Memory stays bounded however
+// large a member is.
+class ContainerReader {
+public:
+    ContainerReader(QIODevice& source, Container format);
+    ~ContainerReader();
+    ContainerReader(const ContainerReader&) = delete;
+    ContainerReader& operator=(const ContainerReader&) = delete;
+
+    // The next regular file, as a read-only device in text mode when the
+    // source was, valid until the next call; nothing at the end of the
+    // container or once it failed.  A member stored as it is in a tar or
+    // cpio on disk is a FileWindow that can seek, so that its ranges are
+    // read in parallel; any other is read in order.  Parts of a member
+    // left unread are passed over by the next call.
+    QIODevice* nextMember();
+
+    // Whether the member nextMember gave reads the file by itself, apart
+    // from the reader: a stored member of a tar or cpio on disk, or an
+    // entry of a zip on disk, which decodes itself through a reader of its
+    // own.  Such a member can be taken, and counted on another thread while
+    // the reader goes on.
+    bool memberStandsAlone() const { return memberBytes >= 0; }
+    // The bytes such a member takes in the container (its compressed size).
+    std::int64_t memberStoredBytes() const { return memberBytes; }
+    std::unique_ptr<QIODevice> takeMember();
+
+    bool failed() const { return failure; }
+
+private:
+    class MemberDevice;
+    class ZipEntryDevice;
+    struct Callbacks;
+
+    void fail() { failure = true; }
+    bool tarEndWasRead() const;
+    bool cpioTrailerWasNext(std::int64_t headerStart) const;
+    std::unique_ptr<QIODevice> windowOfMember(archive_entry* entry);
+
+    QIODevice& source;
+    const Container format;
+    const bool sourceTextMode;
+    // Where the source is a file, or a window of one, that can seek: its
+    // descriptor and where the container starts in it.
+    int descriptor = -1;
+    std::int64_t containerStart = 0;
+    std::unique_ptr<Callbacks> callbacks;
+    archive* reader = nullptr;
+    std::unique_ptr<QIODevice> member;
+    std::int64_t memberBytes = -1;
+    bool failure = false;
+    bool ended = false;
+    int headersRead = 0;
+    // A zip on disk is read by its central directory, each entry by a
+    // reader of its own.
+    bool zipByDirectory = false;
+    std::vector<ZipEntry> zipEntries;
+    std::size_t nextZipEntry = 0;
+};

@@ -1,0 +1,400 @@
+// End-to-end runs on containers of files: each packing counted as the texts
+// of its files, nested and compressed ones too, from a file and from a pipe;
+// damage of every kind refused, and texts that only look like a container
+// counted as text.  The containers are made here, through libarchive's
+// writer.
+
+#include <QTemporaryDir>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archives.h"
+#include "cli_support.h"
+
+namespace {
+
+using Kind = Member::Kind;
+
+const QString binary = lexitallyBinary();
+
+const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";
+
+// The case names must outlive the table.
+const char* caseName(Packing packing, const char* what) {
+    static std::deque<std::string> names;
+    return names.emplace_back(std::string(nameOf(packing)) + ": " + what).c_str();
+}
+
+bool isTar(Packing packing) {
+    return packing == Packing::ustar || packing == Packing::pax || packing == Packing::gnuTar ||
+           packing == Packing::v7Tar;
+}
+
+bool isCpio(Packing packing) {
+    return packing == Packing::cpioNewc || packing == Packing::cpioOdc ||
+           packing == Packing::cpioBinary;
+}
+
+// The container with one byte changed where its format checks it: a tar
+// header's checksum covers its name, a cpio header opens with its magic and
+// gives the size of its name, zip and 7z hold a CRC-32 of each member's
+// data.
+QByteArray damaged(Packing packing, QByteArray container) {
+    if (isTar(packing)) {
+        // The second header's name, which its checksum covers.
+        container[512 + 512 + 1] = 'X';
+        return container;
+    }
+    if (isCpio(packing)) {
+        // The second header's magic; the binary reader looks at the first
+        // header's alone, so there the high byte of the name's size (a
+        // little-endian 16-bit field 20 bytes in).
+        const int name = container.indexOf("second.txt");
+        if (packing == Packing::cpioBinary) {
+            container[name - 26 + 21] = '\x7f';
+            return container;
+        }
+        container[name - (packing == Packing::cpioNewc ? 110 : 76)] = 'X';
+        return container;
+    }
+    if (packing == Packing::sevenZip) {
+        // Packed data starts after the 32-byte signature header.
+        container[32] = static_cast<char>(container[32] ^ 0x01);
+        return container;
+    }
+    // The first member's data, after its local header's name and extra
+    // field.
+    const auto little16 = [&](int at) {
+        return static_cast<unsigned char>(container[at]) |
+               static_cast<unsigned char>(container[at + 1]) << 8;
+    };
+    const int at = 30 + little16(26) + little16(28) + 2;
+    container[at] = static_cast<char>(container[at] ^ 0x01);
+    return container;
+}
+
+// A zip of one stored member whose central directory lists it twice, both
+// entries at the one local header: the overlap a zip bomb is made of.
+QByteArray overlappingZip() {
+    const QByteArray zip = containerOf(Packing::zipStored, {{"a.txt", "some words", Kind::file}});
+    const int end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const int directory = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    const QByteArray entry = zip.mid(directory, end - directory);
+    QByteArray record = zip.mid(end);
+    record[8] = 2;   // entries on this disk
+    record[10] = 2;  // entries in all
+    const int size = static_cast<int>(2 * entry.size());
+    record[12] = static_cast<char>(size & 0xff);
+    record[13] = static_cast<char>(size >> 8);
+    return zip.left(directory) + entry + entry + record;
+}
+
+// A zip whose central directory gives each entry's Unix permissions without
+// its file type, as some writers store them.
+QByteArray zipWithoutFileTypes() {
+    QByteArray zip = containerOf(Packing::zipDeflated, {{"a.txt", "one two"}, {"b.txt", "two"}});
+    for (int at = zip.indexOf(QByteArray("PK\x01\x02", 4)); at >= 0;
+         at = zip.indexOf(QByteArray("PK\x01\x02", 4), at + 1)) {
+        zip[at + 5] = 3;  // made on Unix
+        zip[at + 40] = static_cast<char>(0644 & 0xff);
+        zip[at + 41] = static_cast<char>(0644 >> 8);
+    }
+    return zip;
+}
+
+std::vector<CliCase> casesOfEveryPacking() {
+    std::vector<CliCase> cases;
+    for (const Packing packing : packings) {
+        const std::string file = "files.archive";
+        const auto fixture = [](const QByteArray& bytes) {
+            return std::vector<Fixture>{{"files.archive", bytes}};
+        };
+        const QStringList words{QStringLiteral("-w"), QString::fromStdString(file)};
+        const QStringList count{QStringLiteral("-c"), QString::fromStdString(file)};
+        const auto row = [&](const char* what, const QStringList& arguments,
+                             const std::vector<Member>& members, const QByteArray& out) {
+            cases.push_back(CliCase{caseName(packing, what), arguments, out, "", 0,
+                                    fixture(containerOf(packing, members))});
+        };
+        // Joined, the first file's last word and the second's first would
+        // be "betagamma".
+        row("a file without a final line end, then another", words,
+            {{"first.txt", "alpha beta"}, {"second.txt", "gamma\nalpha\n"}},
+            "alpha (2)\nbeta (1)\ngamma (1)\n");
+        // Only a file's first bytes are its mark: the second file's counts
+        // as UTF-16 all the same, and its mark is no word.
+        row("a UTF-16 file with its mark", words,
+            {{"plain.txt", "word "}, {"wide.txt", QByteArray("\xFF\xFEw\0o\0r\0d\0 \0z\0", 14)}},
+            "word (2)\nz (1)\n");
+        row("an empty file between two", count,
+            {{"one.txt", "one"}, {"empty.txt", ""}, {"two.txt", "two"}}, "2 (2)\n");
+        row("a gzip file", words,
+            {{"plain.txt", "plain"},
+             {"packed.txt.gz", archiveOf(Compression::gzip, "packed gzip")}},
+            "gzip (1)\npacked (1)\nplain (1)\n");
+        if (packing != Packing::v7Tar) {
+            // Of two parts, as ustar splits a long name.
+            const QByteArray longName = QByteArray(70, 'd') + '/' + QByteArray(70, 'n') + ".txt";
+            row("a name past 100 bytes", words, {{longName, "long name"}, {"short", "short"}},
+                "long (1)\nname (1)\nshort (1)\n");
+        }
+        // A symbolic link's target and a directory's entry are no text.
+        std::vector<Member> links{{"dir", "", Kind::directory},
+                                  {"dir/file.txt", "linked text"},
+                                  {"link", "", Kind::symbolicLink, "dir/file.txt"}};
+        if (isTar(packing) || isCpio(packing)) {
+            links.push_back({"hard", "", Kind::hardLink, "dir/file.txt"});
+            if (packing != Packing::v7Tar && packing != Packing::cpioBinary) {
+                links.push_back({"fifo", "", Kind::fifo});
+            }
+        }
+        row("a directory, links and a FIFO", words, links, "linked (1)\ntext (1)\n");
+        row("a tar inside", words,
+            {{"inner.tar", containerOf(Packing::ustar, {{"deep.txt", "inner words"}})},
+             {"outer.txt", "outer"}},
+            "inner (1)\nouter (1)\nwords (1)\n");
+        row("a zip inside, compressed", words,
+            {{"inner.zip.xz",
+              archiveOf(Compression::xz,
+                        containerOf(Packing::zipDeflated, {{"a", "zipped"}, {"b", "words"}}))}},
+            "words (1)\nzipped (1)\n");
+        row("no file", count, {}, "0 (0)\n");
+        row("only a directory", count, {{"dir", "", Kind::directory}}, "0 (0)\n");
+
+        const QByteArray two = containerOf(
+            packing, {{"first.txt", "first words here\n"}, {"second.txt", "second words here\n"}});
+        const auto refused = [&](const char* what, const QByteArray& bytes) {
+            cases.push_back(
+                CliCase{caseName(packing, what), count, notReadable, "", 1, fixture(bytes)});
+        };
+        refused("cut short", two.left(two.size() * 2 / 3));
+        refused("a changed byte", damaged(packing, two));
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPacking, Cli, testing::ValuesIn(casesOfEveryPacking()));
+
+// A tar of each compression the program reads, and containers inside one
+// another to the deepest that is read.
+QByteArray nested(int depth, const QByteArray& text) {
+    QByteArray bytes = text;
+    for (int level = 0; level < depth; ++level) {
+        const Packing packing = packings[static_cast<std::size_t>(level) % std::size(packings)];
+        bytes = containerOf(packing, {{"level", bytes}});
+    }
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, Cli,
+    testing::Values(
+        CliCase{"tar.gz, tar.zst, tar.xz and tar.bz2 alike",
+                {"-c", "a.tar.gz"},
+                "3 (2)\n",
+                "",
+                0,
+                {{"a.tar.gz", archiveOf(Compression::gzip,
+                                        containerOf(Packing::ustar, {{"a", "x y"}, {"b", "y"}}))}}},
+        CliCase{"tar.zst",
+                {"-w", "a.tar.zst"},
+                "x (1)\ny (2)\n",
+                "",
+                0,
+                {{"a.tar.zst", archiveOf(Compression::zstd,
+                                         containerOf(Packing::pax, {{"a", "x y"}, {"b", "y"}}))}}},
+        CliCase{"cpio.bz2",
+                {"-w", "a.cpio.bz2"},
+                "x (1)\ny (2)\n",
+                "",
+                0,
+                {{"a.cpio.bz2",
+                  archiveOf(Compression::bzip2,
+                            containerOf(Packing::cpioNewc, {{"a", "x y"}, {"b", "y"}}))}}},
+        // Stored in a tar on disk, a 7z is read in place, where it can seek.
+        CliCase{
+            "7z inside a tar",
+            {"-w", "a.tar"},
+            "7z (1)\nin (1)\n",
+            "",
+            0,
+            {{"a.tar", containerOf(Packing::gnuTar,
+                                   {{"a.7z", containerOf(Packing::sevenZip, {{"a", "7z in"}})}})}}},
+        CliCase{"eight containers, one inside the other",
+                {"-c", "deep"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"deep", nested(8, "deep text")}}},
+        CliCase{"nine containers, one inside the other",
+                {"-c", "deep"},
+                notReadable,
+                "",
+                1,
+                {{"deep", nested(9, "deep text")}}},
+        CliCase{"zip: an encrypted member",
+                {"-c", "secret.zip"},
+                notReadable,
+                "",
+                1,
+                {{"secret.zip", containerOf(Packing::zipDeflated, {{"a.txt", "secret words"}},
+                                            "zip:encryption=zipcrypt", "password")}}},
+        CliCase{"zip: permissions without a file type",
+                {"-w", "modes.zip"},
+                "one (1)\ntwo (2)\n",
+                "",
+                0,
+                {{"modes.zip", zipWithoutFileTypes()}}},
+        CliCase{"zip: two entries over one member",
+                {"-c", "bomb.zip"},
+                notReadable,
+                "",
+                1,
+                {{"bomb.zip", overlappingZip()}}},
+        CliCase{"tar: empty, padded to a record as tar writes it",
+                {"-c", "empty.tar"},
+                "0 (0)\n",
+                "",
+                0,
+                {{"empty.tar", QByteArray(10240, '\0')}}},
+        // Texts that begin as a container does, and are none.
+        CliCase{"text: zeros past a tar record",
+                {"-c", "zeros"},
+                "1 (1)\n",
+                "",
+                0,
+                {{"zeros", QByteArray(10752, '\0')}}},
+        CliCase{"text: a cpio magic that is a number",
+                {"-c", "number.txt"},
+                "4 (4)\n",
+                "",
+                0,
+                {{"number.txt", "070701 is a number\n"}}},
+        CliCase{"text: odc's magic",
+                {"-c", "odc.txt"},
+                "3 (3)\n",
+                "",
+                0,
+                {{"odc.txt", "070707 and more\n"}}},
+        CliCase{
+            "text: PK", {"-c", "pk.txt"}, "4 (4)\n", "", 0, {{"pk.txt", "PK\x03\x04 is no zip\n"}}},
+        CliCase{"text: ustar at the place of tar's magic",
+                {"-c", "ustar.txt"},
+                "2 (2)\n",
+                "",
+                0,
+                {{"ustar.txt", QByteArray(257, ' ') +
+                                   "ustar\x00"
+                                   "00 " +
+                                   QByteArray(300, ' ') + "x\n"}}},
+        CliCase{"text: ustar at the start",
+                {"-c", "ustar.txt"},
+                "3 (3)\n",
+                "",
+                0,
+                {{"ustar.txt", "ustar is text\n"}}},
+        CliCase{"text: 7z", {"-c", "7z.txt"}, "3 (3)\n", "", 0, {{"7z.txt", "7z is text\n"}}}));
+
+// Runs a shell script with the program's path as $0, in `directory`.
+Outcome runShell(const QString& script, const QString& directory) {
+    return run(QStringLiteral("sh"), {QStringLiteral("-c"), script, binary}, directory);
+}
+
+// The words of an alphabetical report and their counts.
+std::map<QByteArray, long long> wordsOf(const QByteArray& report) {
+    std::map<QByteArray, long long> words;
+    for (const QByteArray& line : report.split('\n')) {
+        const int open = line.lastIndexOf(" (");
+        if (open >= 0) {
+            words[line.left(open)] += line.mid(open + 2).chopped(1).toLongLong();
+        }
+    }
+    return words;
+}
+
+// The texts whose rules have corners, and one long enough to be counted in
+// ranges on several threads when it is stored in a tar or cpio on disk.
+std::vector<QByteArray> memberTexts() {
+    QByteArray many;
+    for (int i = 0; i < 400000; ++i) {
+        many += "w" + QByteArray::number(i % 5000) + (i % 7 == 0 ? "\n" : " ");
+    }
+    return {
+        "no final line end",
+        "\xEF\xBB\xBFmarked word \xEF\xBB\xBFword",
+        "one\rtwo three\r\n",
+        "caf\xE9 \xFF\xFE x \xE6\x97 a,b \ttab\t x\n",
+        QByteArray("\xFF\xFE"
+                   "a\0 \0a\0\r\0\n\0\xE9\0",
+                   14),
+        "",
+        archiveOf(Compression::gzip, "packed words packed"),
+        QByteArray(300000, 'x') + " y\n",
+        many,
+    };
+}
+
+// The test of record: a container counts as the merge of its files, each
+// counted alone, from a file and from a pipe, on one thread and on four.
+TEST(CliArchive, ContainerCountsAsTheMergeOfItsFiles) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const std::vector<QByteArray> texts = memberTexts();
+    std::map<QByteArray, long long> merged;
+    std::vector<Member> members;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        const QByteArray name = "file" + QByteArray::number(int(index));
+        members.push_back({name, texts[index]});
+        ASSERT_FALSE(writeFixture(directory.path(), {name.constData(), texts[index]}).isEmpty());
+        const Outcome alone =
+            runShell(QStringLiteral("exec \"$0\" -w ") + QString::fromUtf8(name), directory.path());
+        ASSERT_EQ(alone.status, 0);
+        for (const auto& [word, count] : wordsOf(alone.out)) {
+            merged[word] += count;
+        }
+    }
+    long long total = 0;
+    for (const auto& entry : merged) {
+        total += entry.second;
+    }
+    const QByteArray summary =
+        QByteArray::number(total) + " (" + QByteArray::number(qulonglong(merged.size())) + ")\n";
+    for (const Packing packing : packings) {
+        ASSERT_FALSE(writeFixture(directory.path(), {"all.archive", containerOf(packing, members)})
+                         .isEmpty());
+        std::vector<const char*> ways{"exec \"$0\" %1 all.archive",
+                                      "LEXITALLY_THREADS=4 exec \"$0\" %1 all.archive"};
+        // 7z keeps its index at its end: a pipe is refused.
+        if (packing != Packing::sevenZip) {
+            ways.push_back("cat all.archive | LEXITALLY_THREADS=4 exec \"$0\" %1 /dev/stdin");
+        }
+        for (const char* way : ways) {
+            SCOPED_TRACE(testing::Message() << nameOf(packing) << ": " << way);
+            const Outcome words =
+                runShell(QString::fromUtf8(way).arg(QStringLiteral("-w")), directory.path());
+            EXPECT_EQ(words.status, 0);
+            EXPECT_EQ(words.err, "");
+            EXPECT_TRUE(wordsOf(words.out) == merged);
+            const Outcome count =
+                runShell(QString::fromUtf8(way).arg(QStringLiteral("-c")), directory.path());
+            EXPECT_EQ(count.out, summary);
+        }
+    }
+}
+
+// 7z cannot be read in one pass: from a pipe it is refused, not miscounted.
+TEST(CliArchive, SevenZipThroughAPipeIsRefused) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_FALSE(writeFixture(directory.path(),
+                              {"a.7z", containerOf(Packing::sevenZip, {{"a", "some words"}})})
+                     .isEmpty());
+    const Outcome result =
+        runShell(QStringLiteral("cat a.7z | exec \"$0\" -c /dev/stdin"), directory.path());
+    EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
+    EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace
