@@ -27,10 +27,14 @@ struct Compressor {
 
 const std::vector<Compressor>& compressors() {
     static const std::vector<Compressor> all{
-        {"level 6", 6, Z_DEFAULT_STRATEGY, 8},      {"level 1", 1, Z_DEFAULT_STRATEGY, 8},
-        {"level 9", 9, Z_DEFAULT_STRATEGY, 8},      {"stored", 0, Z_DEFAULT_STRATEGY, 8},
-        {"fixed codes", 6, Z_FIXED, 8},             {"Huffman only", 6, Z_HUFFMAN_ONLY, 8},
-        {"runs", 6, Z_RLE, 8},                      {"small blocks", 6, Z_DEFAULT_STRATEGY, 1},
+        {"level 6", 6, Z_DEFAULT_STRATEGY, 8},
+        {"level 1", 1, Z_DEFAULT_STRATEGY, 8},
+        {"level 9", 9, Z_DEFAULT_STRATEGY, 8},
+        {"stored", 0, Z_DEFAULT_STRATEGY, 8},
+        {"fixed codes", 6, Z_FIXED, 8},
+        {"Huffman only", 6, Z_HUFFMAN_ONLY, 8},
+        {"runs", 6, Z_RLE, 8},
+        {"small blocks", 6, Z_DEFAULT_STRATEGY, 1},
         {"small fixed blocks", 6, Z_FIXED, 1},
     };
     return all;
@@ -61,8 +65,8 @@ QByteArray rawDeflate(const QByteArray& text, const Compressor& how) {
 std::vector<std::pair<std::string, QByteArray>> texts() {
     std::mt19937 random(41);
     std::vector<std::pair<std::string, QByteArray>> all;
-    static const char* const words[] = {"in", "the", "beginning", "God", "created", "heaven",
-                                        "and", "earth", "\xc3\xa9t\xc3\xa9"};
+    static const char* const words[] = {
+        "in", "the", "beginning", "God", "created", "heaven", "and", "earth", "\xc3\xa9t\xc3\xa9"};
     QByteArray prose;
     while (prose.size() < 200000) {
         prose += words[random() % std::size(words)];
@@ -158,11 +162,11 @@ TEST(Inflate, StartsAtEveryBlockBoundaryWithAnUnknownWindow) {
     for (const auto& [name, text] : texts()) {
         for (const Compressor& how : compressors()) {
             const QByteArray deflate = rawDeflate(text, how);
-            const std::vector<Boundary> boundaries = boundariesOf(deflate, std::size_t(text.size()));
+            const std::vector<Boundary> boundaries =
+                boundariesOf(deflate, std::size_t(text.size()));
             for (std::size_t i = 0; i < boundaries.size(); i += 1 + boundaries.size() / 40) {
                 const Boundary& at = boundaries[i];
-                const std::string what =
-                    name + ", " + how.name + ", block " + std::to_string(i);
+                const std::string what = name + ", " + how.name + ", block " + std::to_string(i);
                 const InflatedStretch stretch =
                     inflateStretch(bytesOf(deflate), at.bit, noStop, nullptr, plentyOfText);
                 ASSERT_TRUE(stretch.decoded) << what;
@@ -212,17 +216,17 @@ TEST(Inflate, FailsRatherThanGuess) {
     ASSERT_TRUE(stretch.decoded);
     std::vector<unsigned char> resolved;
     const QByteArray shortWindow = text.left(static_cast<int>(boundaries[1].textBefore)).right(10);
-    EXPECT_FALSE(resolveWindow(
-        stretch,
-        KnownWindow{reinterpret_cast<const unsigned char*>(shortWindow.constData()),
-                    std::size_t(shortWindow.size())},
-        resolved));
+    EXPECT_FALSE(
+        resolveWindow(stretch,
+                      KnownWindow{reinterpret_cast<const unsigned char*>(shortWindow.constData()),
+                                  std::size_t(shortWindow.size())},
+                      resolved));
 
     const KnownWindow none;
     EXPECT_FALSE(inflateStretch(bytesOf(deflate), 0, noStop, &none, 1000).decoded);
-    EXPECT_FALSE(inflateStretch(bytesOf(deflate.left(deflate.size() - 1)), 0, noStop, &none,
-                                plentyOfText)
-                     .decoded);
+    EXPECT_FALSE(
+        inflateStretch(bytesOf(deflate.left(deflate.size() - 1)), 0, noStop, &none, plentyOfText)
+            .decoded);
     // The stream's second block taken for its first: its distances reach
     // before the start.
     EXPECT_FALSE(
@@ -235,10 +239,12 @@ TEST(Inflate, FindsEveryDynamicAndStoredBlock) {
     for (const auto& [name, text] : texts()) {
         for (const Compressor& how : compressors()) {
             const QByteArray deflate = rawDeflate(text, how);
-            const std::vector<Boundary> boundaries = boundariesOf(deflate, std::size_t(text.size()));
+            const std::vector<Boundary> boundaries =
+                boundariesOf(deflate, std::size_t(text.size()));
             for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
                 const std::uint64_t bit = boundaries[i].bit;
-                const auto* const bytes = reinterpret_cast<const unsigned char*>(deflate.constData());
+                const auto* const bytes =
+                    reinterpret_cast<const unsigned char*>(deflate.constData());
                 const unsigned header =
                     ((bytes[bit / 8] | unsigned(bytes[bit / 8 + 1]) << 8) >> (bit % 8)) & 7;
                 const BlockStart found = findBlockStart(bytesOf(deflate), bit, bit + 1);

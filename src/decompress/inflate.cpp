@@ -1,4 +1,5 @@
-// Decodes deflate blocks from any block boundary, into bytes or into symbols that name bytes of an unknown window.
+// Decodes deflate blocks from any block boundary, into bytes or into symbols that name bytes of an
+// unknown window.
 #include "decompress/inflate.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ public:
         nextByte = static_cast<std::size_t>(bit / 8);
         buffer = 0;
         count = 0;
+        zerosTaken = false;
         refill();
         skip(static_cast<unsigned>(bit % 8));
     }
@@ -56,6 +58,7 @@ public:
         }
         while (count <= 56) {
             const std::uint64_t byte = nextByte < size ? data[nextByte] : 0;
+            zerosTaken = zerosTaken || nextByte >= size;
             buffer |= byte << count;
             ++nextByte;
             count += 8;
@@ -77,6 +80,8 @@ public:
 
     std::uint64_t position() const { return std::uint64_t(nextByte) * 8 - count; }
     bool ranOut() const { return position() > std::uint64_t(size) * 8; }
+    // Cheap to ask in a loop: whether bits past the end are in the buffer.
+    bool nearTheEnd() const { return zerosTaken; }
 
 private:
     const unsigned char* data;
@@ -84,6 +89,7 @@ private:
     std::size_t nextByte = 0;
     std::uint64_t buffer = 0;
     unsigned count = 0;
+    bool zerosTaken = false;
 };
 
 unsigned reversed(unsigned code, unsigned length) {
@@ -195,8 +201,8 @@ constexpr std::array<std::uint8_t, 29> lengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
 constexpr std::array<std::uint16_t, 30> distanceBase{
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> distanceExtra{0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
-                                                     4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
+constexpr std::array<std::uint8_t, 30> distanceExtra{0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                     4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                      9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 struct BlockCodes {
@@ -285,7 +291,7 @@ template <typename Symbol>
 struct Output {
     std::vector<Symbol>& buffer;
     std::size_t used;
-    std::size_t most;  // the longest `used` may grow
+    std::size_t most;            // the longest `used` may grow
     std::size_t markersEnd = 0;  // just past the last marker, for symbols
 
     bool makeRoom() {
@@ -309,6 +315,9 @@ BlockEnd decodeCodedBlock(BitReader& bits, const BlockCodes& codes, Output<Symbo
         }
         Symbol* const text = out.buffer.data();
         bits.refill();
+        if (bits.nearTheEnd() && bits.ranOut()) {
+            return BlockEnd::failed;
+        }
         const unsigned symbol = codes.literals.decode(bits);
         if (symbol < 256) {
             text[out.used++] = static_cast<Symbol>(symbol);
@@ -376,7 +385,8 @@ BlockEnd copyStoredBlock(BitReader& bits, DeflateBytes in, Output<Symbol>& out) 
         return BlockEnd::tooLong;
     }
     if (out.buffer.size() < out.used + length + longestMatch + copySlack) {
-        out.buffer.resize(std::max(out.buffer.size() * 2, out.used + length + longestMatch + copySlack));
+        out.buffer.resize(
+            std::max(out.buffer.size() * 2, out.used + length + longestMatch + copySlack));
     }
     const unsigned char* const bytes = in.data + start;
     std::copy(bytes, bytes + length, out.buffer.begin() + static_cast<std::ptrdiff_t>(out.used));

@@ -1,4 +1,5 @@
-// A deflate decoder of our own that starts at any block boundary, with the 32 KiB before it or without.
+// A deflate decoder of our own that starts at any block boundary, with the 32 KiB before it or
+// without.
 #pragma once
 
 #include <cstddef>

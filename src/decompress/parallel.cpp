@@ -531,6 +531,12 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
             pieceLength(format, start.data(), start.data() + start.size(), allOfIt);
         worthIt = first != 0 && first < start.size();
     }
+    if (!worthIt && format == Compression::gzip) {
+        if (auto chunked = openChunkedGzip(source, start, threads, limits.gzipChunks)) {
+            source.commitTransaction();
+            return chunked;
+        }
+    }
     if (!worthIt) {
         source.rollbackTransaction();
         return nullptr;
@@ -562,5 +568,5 @@ unsigned decompressingShare(Compression format, unsigned workers) {
 
 unsigned decompressingThreads(const DecompressingDevice& text) {
     const auto* const parallel = dynamic_cast<const ParallelDecompressor*>(&text);
-    return parallel == nullptr ? 0 : parallel->threads();
+    return parallel == nullptr ? chunkedGzipThreads(text) : parallel->threads();
 }

@@ -1,0 +1,54 @@
+// One long gzip member decoded on several threads, a chunk of its compressed bytes each.
+#pragma once
+
+#include <QIODevice>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "decompress/device.h"
+
+// How a long member is cut; the defaults are the program's, tests make them
+// tiny to cut often.
+struct GzipChunkLimits {
+    // The compressed bytes in which a thread looks for a block to start at,
+    // and from which it decodes on to the first block boundary past them.
+    std::size_t chunkBytes = std::size_t(1) << 20;
+    // How far past its chunk a thread's decoding may read: a block longer
+    // than this makes the next chunk be decoded on the reading thread.
+    std::size_t overrunBytes = std::size_t(1) << 18;
+    // The most text one chunk may decode to; past it, the chunk is decoded
+    // a block at a time on the reading thread.
+    std::size_t chunkTextBytes = std::size_t(32) << 20;
+    // Chunks handed to the threads and not yet handed on, beyond one for
+    // each thread.
+    std::size_t spareChunks = 2;
+};
+
+// The text of `source`, a gzip archive whose first bytes `start` (already
+// read from it) hold the header of a member too long to be one piece:
+// that member decoded on up to `threads` threads besides the reading one,
+// the rest of the archive after it in order.  Nothing when it would not
+// help (a member shorter than two chunks, a header that is not whole).
+//
+// The text, and where it fails, are exactly what decoding in order gives:
+// a chunk is taken only where the one before it ended, the member's CRC-32
+// and length are checked, and whatever is in doubt is decoded in order.
+std::unique_ptr<DecompressingDevice> openChunkedGzip(QIODevice& source,
+                                                     std::vector<unsigned char>& start,
+                                                     unsigned threads,
+                                                     const GzipChunkLimits& limits);
+
+// The threads a device of openChunkedGzip decodes on besides the reading
+// one; 0 for any other device.
+unsigned chunkedGzipThreads(const DecompressingDevice& text);
+
+// How a device of openChunkedGzip has gone so far: the chunks whose text
+// it took, the blocks it decoded itself in order, and whether it gave the
+// rest of the member to zlib.
+struct ChunkedGzipProgress {
+    std::size_t chunksTaken = 0;
+    std::size_t blocksInOrder = 0;
+    bool libraryDecodes = false;
+};
+ChunkedGzipProgress chunkedGzipProgress(const DecompressingDevice& text);
