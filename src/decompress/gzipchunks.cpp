@@ -82,11 +82,30 @@ struct Chunk {
     std::uint64_t to = 0;
     std::uint64_t base = 0;  // the archive's byte at compressed[0]
     Bytes compressed;
-    enum class State { waiting, running, done } state = State::waiting;
+    enum class State { waiting, running, done };
+    State decoding = State::waiting;
     BlockStart start;      // in the archive's bits
     InflatedStretch text;  // its endBit in the archive's bits
     uLong bytesCrc = 0;    // of text's bytes after their head
+    // Once taken: its symbols resolved with the text before it, on a thread.
+    State resolving = State::waiting;
+    Bytes windowBefore;
+    Bytes resolved;
+    uLong resolvedCrc = 0;
+    bool resolveFailed = false;  // out of memory: resolved on the reading thread
 };
+
+// Resolves a chunk's symbols; its window is whole, so every marker names a
+// byte.
+void resolveChunk(Chunk& chunk) {
+    chunk.resolved.resize(chunk.text.symbolCount());
+    resolveSymbols(chunk.text.symbols.data() + chunk.text.symbolsHead, chunk.text.symbolCount(),
+                   KnownWindow{chunk.windowBefore.data(), chunk.windowBefore.size()},
+                   chunk.resolved.data());
+    chunk.resolvedCrc = crc32_z(crc32(0, nullptr, 0), chunk.resolved.data(), chunk.resolved.size());
+    std::vector<std::uint16_t>().swap(chunk.text.symbols);
+    Bytes().swap(chunk.windowBefore);
+}
 
 // Tries block starts one after the other: a header found by chance either
 // fails to decode or ends where no chunk before it ends, and is not taken.
@@ -158,9 +177,15 @@ private:
     bool handOutChunks();
     void waitFor(Chunk& chunk);
     void runChunk(Chunk& chunk);
+    void runResolve(Chunk& chunk);
     bool stepChunks();
+    void takeChunk(const std::shared_ptr<Chunk>& chunk);
     bool decodeBlockInOrder();
+    void addToWindow(const unsigned char* text, std::size_t length);
     void takeText(Bytes text, std::size_t from, uLong textCrc);
+    void expandFirstPart();
+    void dropFirstPart();
+    std::size_t inFlightLimit() const { return threadLimit + limits.spareChunks; }
     bool stepLibrary(unsigned char* out, std::size_t size, std::size_t& produced);
     bool checkTrailer();
     bool stepRest(unsigned char* out, std::size_t size, std::size_t& produced);
@@ -176,15 +201,26 @@ private:
     // boundary while in chunks, then the trailer's first bit.
     std::uint64_t position;
     std::uint64_t nextChunkFrom;
-    Bytes window;  // the text's last 32 KiB
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t textLength = 0;
+    Bytes window;                      // the last 32 KiB of the text taken
+    std::uint64_t textTaken = 0;       // decoded, or in chunks taken
+    uLong crc = crc32(0, nullptr, 0);  // of the text handed on
+    std::uint64_t textLength = 0;      // ... and its length
 
+    // Text taken and not yet handed on: bytes, or a chunk whose symbols
+    // are being resolved.
     struct Part {
         Bytes bytes;
-        std::size_t at;
+        std::size_t at = 0;
+        uLong crc = 0;
+        std::shared_ptr<Chunk> resolving;
+        std::size_t length = 0;  // of its text, from where it started
     };
-    std::deque<Part> parts;  // text decoded and not yet handed on
+    static Part textPart(Bytes bytes, std::size_t from, uLong textCrc) {
+        const std::size_t length = bytes.size() - from;
+        return Part{std::move(bytes), from, textCrc, nullptr, length};
+    }
+    std::deque<Part> parts;
+    std::size_t partsResolving = 0;
     std::deque<std::shared_ptr<Chunk>> chunks;
 
     z_stream library{};
@@ -233,10 +269,10 @@ bool ChunkedGzipDecompressor::readUntil(std::uint64_t end) {
 void ChunkedGzipDecompressor::runChunk(Chunk& chunk) {
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (chunk.state != Chunk::State::waiting) {
+        if (chunk.decoding != Chunk::State::waiting) {
             return;  // the reading thread took it
         }
-        chunk.state = Chunk::State::running;
+        chunk.decoding = Chunk::State::running;
     }
     try {
         decodeChunk(chunk, limits.chunkTextBytes);
@@ -246,7 +282,27 @@ void ChunkedGzipDecompressor::runChunk(Chunk& chunk) {
     }
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        chunk.state = Chunk::State::done;
+        chunk.decoding = Chunk::State::done;
+    }
+    chunkDone.notify_all();
+}
+
+void ChunkedGzipDecompressor::runResolve(Chunk& chunk) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (chunk.resolving != Chunk::State::waiting) {
+            return;
+        }
+        chunk.resolving = Chunk::State::running;
+    }
+    try {
+        resolveChunk(chunk);
+    } catch (const std::bad_alloc&) {
+        chunk.resolveFailed = true;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        chunk.resolving = Chunk::State::done;
     }
     chunkDone.notify_all();
 }
@@ -256,13 +312,13 @@ void ChunkedGzipDecompressor::runChunk(Chunk& chunk) {
 void ChunkedGzipDecompressor::waitFor(Chunk& chunk) {
     runChunk(chunk);
     std::unique_lock<std::mutex> lock(mutex);
-    chunkDone.wait(lock, [&] { return chunk.state == Chunk::State::done; });
+    chunkDone.wait(lock, [&] { return chunk.decoding == Chunk::State::done; });
 }
 
 bool ChunkedGzipDecompressor::handOutChunks() {
     // Blocks decoded here may have passed every chunk handed out.
     nextChunkFrom = std::max(nextChunkFrom, position);
-    while (chunks.size() < threadLimit + limits.spareChunks) {
+    while (chunks.size() + partsResolving < inFlightLimit()) {
         const std::uint64_t from = nextChunkFrom;
         const std::uint64_t to = from + std::uint64_t(limits.chunkBytes) * 8;
         const std::uint64_t through = to / 8 + limits.overrunBytes;
@@ -289,25 +345,92 @@ bool ChunkedGzipDecompressor::handOutChunks() {
     return true;
 }
 
-void ChunkedGzipDecompressor::takeText(Bytes text, std::size_t from, uLong textCrc) {
-    const std::size_t length = text.size() - from;
-    if (length == 0) {
+void ChunkedGzipDecompressor::addToWindow(const unsigned char* text, std::size_t length) {
+    textTaken += length;
+    if (length >= deflateWindowBytes) {
+        window.assign(text + length - deflateWindowBytes, text + length);
         return;
     }
-    crc = crc32_combine(crc, textCrc, static_cast<z_off_t>(length));
-    textLength += length;
-    const unsigned char* const end = text.data() + text.size();
-    if (length >= deflateWindowBytes) {
-        window.assign(end - deflateWindowBytes, end);
-    } else {
-        const unsigned char* const begin = text.data() + from;
-        window.insert(window.end(), begin, end);
-        if (window.size() > deflateWindowBytes) {
-            window.erase(window.begin(),
-                         window.end() - static_cast<std::ptrdiff_t>(deflateWindowBytes));
-        }
+    window.insert(window.end(), text, text + length);
+    if (window.size() > deflateWindowBytes) {
+        window.erase(window.begin(),
+                     window.end() - static_cast<std::ptrdiff_t>(deflateWindowBytes));
     }
-    parts.push_back(Part{std::move(text), from});
+}
+
+void ChunkedGzipDecompressor::takeText(Bytes text, std::size_t from, uLong textCrc) {
+    if (text.size() == from) {
+        return;
+    }
+    addToWindow(text.data() + from, text.size() - from);
+    parts.push_back(textPart(std::move(text), from, textCrc));
+}
+
+// Takes a chunk that starts where the text has got to.  Near the stream's
+// start its markers may name bytes before it: it is resolved here, and a
+// chunk that does is damaged.  Elsewhere only the end of its text is
+// resolved here, the window of the next; the rest on a thread.
+void ChunkedGzipDecompressor::takeChunk(const std::shared_ptr<Chunk>& chunk) {
+    InflatedStretch& text = chunk->text;
+    if (textTaken < deflateWindowBytes) {
+        Bytes resolved;
+        if (!resolveWindow(text, KnownWindow{window.data(), window.size()}, resolved)) {
+            stage = Stage::library;  // which fails there too
+            return;
+        }
+        const uLong resolvedCrc = crc32_z(crc32(0, nullptr, 0), resolved.data(), resolved.size());
+        takeText(std::move(resolved), 0, resolvedCrc);
+        takeText(std::move(text.bytes), text.bytesHead, chunk->bytesCrc);
+    } else {
+        chunk->windowBefore = window;
+        const std::size_t symbols = text.symbolCount();
+        const std::size_t bytes = text.byteCount();
+        if (bytes < deflateWindowBytes) {
+            const std::size_t tail = std::min(deflateWindowBytes - bytes, symbols);
+            Bytes end(tail);
+            resolveSymbols(text.symbols.data() + text.symbolsHead + symbols - tail, tail,
+                           KnownWindow{window.data(), window.size()}, end.data());
+            textTaken += symbols - tail;
+            addToWindow(end.data(), tail);
+        } else {
+            textTaken += symbols;
+        }
+        addToWindow(text.bytes.data() + text.bytesHead, bytes);
+        parts.push_back(Part{Bytes(), 0, 0, chunk, 0});
+        ++partsResolving;
+        pool.submit([this, chunk] { runResolve(*chunk); });
+    }
+    position = text.endBit;
+    if (text.streamEnded) {
+        stage = Stage::trailer;
+    }
+    ++chunksTaken;
+}
+
+// The first part is a chunk being resolved: once it is, its two texts.
+void ChunkedGzipDecompressor::expandFirstPart() {
+    const std::shared_ptr<Chunk> chunk = std::move(parts.front().resolving);
+    runResolve(*chunk);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        chunkDone.wait(lock, [&] { return chunk->resolving == Chunk::State::done; });
+    }
+    if (chunk->resolveFailed) {
+        resolveChunk(*chunk);
+    }
+    parts.pop_front();
+    --partsResolving;
+    InflatedStretch& text = chunk->text;
+    parts.push_front(textPart(std::move(text.bytes), text.bytesHead, chunk->bytesCrc));
+    parts.push_front(textPart(std::move(chunk->resolved), 0, chunk->resolvedCrc));
+}
+
+// The first part has been handed on: its text joins the CRC.
+void ChunkedGzipDecompressor::dropFirstPart() {
+    const Part& part = parts.front();
+    crc = crc32_combine(crc, part.crc, static_cast<z_off_t>(part.length));
+    textLength += part.length;
+    parts.pop_front();
 }
 
 // One step on in chunks: a chunk that starts where the text has got to, or
@@ -324,21 +447,8 @@ bool ChunkedGzipDecompressor::stepChunks() {
         waitFor(*chunk);
         const BlockStart& start = chunk->start;
         if (start.found && start.first <= position && position <= start.last) {
-            Bytes resolved;
-            if (!resolveWindow(chunk->text, KnownWindow{window.data(), window.size()}, resolved)) {
-                stage = Stage::library;  // which fails there too
-                return true;
-            }
-            const uLong resolvedCrc =
-                crc32_z(crc32(0, nullptr, 0), resolved.data(), resolved.size());
-            takeText(std::move(resolved), 0, resolvedCrc);
-            takeText(std::move(chunk->text.bytes), chunk->text.bytesHead, chunk->bytesCrc);
-            position = chunk->text.endBit;
-            if (chunk->text.streamEnded) {
-                stage = Stage::trailer;
-            }
             chunks.pop_front();
-            ++chunksTaken;
+            takeChunk(chunk);
             return true;
         }
     }
@@ -487,15 +597,27 @@ qint64 ChunkedGzipDecompressor::decode(char* into, qint64 maxSize) {
     const auto size = static_cast<std::size_t>(maxSize);
     std::size_t produced = 0;
     while (produced < size) {
-        if (!parts.empty()) {
+        if (!parts.empty() && parts.front().resolving == nullptr) {
             Part& part = parts.front();
             const std::size_t count = std::min(size - produced, part.bytes.size() - part.at);
             std::memcpy(out + produced, part.bytes.data() + part.at, count);
             produced += count;
             part.at += count;
             if (part.at == part.bytes.size()) {
-                parts.pop_front();
+                dropFirstPart();
             }
+            continue;
+        }
+        // Chunks are taken while the first one's symbols are resolved, as
+        // many as may be in flight; text is handed on in order.
+        if (stage == Stage::chunks && partsResolving < inFlightLimit()) {
+            if (!stepChunks()) {
+                return -1;
+            }
+            continue;
+        }
+        if (!parts.empty()) {
+            expandFirstPart();
             continue;
         }
         bool going = true;

@@ -516,23 +516,39 @@ BlockStart findBlockStart(DeflateBytes in, std::uint64_t from, std::uint64_t to)
     return BlockStart{};
 }
 
-bool resolveWindow(const InflatedStretch& stretch, KnownWindow window,
-                   std::vector<unsigned char>& text) {
-    const std::size_t from = text.size();
-    text.resize(from + stretch.symbolCount());
-    unsigned char* to = text.data() + from;
-    const std::uint16_t* const symbols = stretch.symbols.data() + stretch.symbolsHead;
-    for (std::size_t i = 0; i < stretch.symbolCount(); ++i) {
+bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, KnownWindow window,
+                    unsigned char* text) {
+    if (window.size == deflateWindowBytes) {
+        // Every marker names a byte: one look-up for either kind of symbol.
+        std::array<unsigned char, windowMarker + deflateWindowBytes> byteOf{};
+        for (unsigned i = 0; i < windowMarker; ++i) {
+            byteOf[i] = static_cast<unsigned char>(i);
+        }
+        std::copy(window.data, window.data + window.size, byteOf.begin() + windowMarker);
+        for (std::size_t i = 0; i < count; ++i) {
+            text[i] = byteOf[symbols[i]];
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
         const unsigned symbol = symbols[i];
         if (symbol < windowMarker) {
-            to[i] = static_cast<unsigned char>(symbol);
+            text[i] = static_cast<unsigned char>(symbol);
             continue;
         }
         const std::size_t back = deflateWindowBytes - (symbol - windowMarker);
         if (back > window.size) {
             return false;
         }
-        to[i] = window.data[window.size - back];
+        text[i] = window.data[window.size - back];
     }
     return true;
+}
+
+bool resolveWindow(const InflatedStretch& stretch, KnownWindow window,
+                   std::vector<unsigned char>& text) {
+    const std::size_t from = text.size();
+    text.resize(from + stretch.symbolCount());
+    return resolveSymbols(stretch.symbols.data() + stretch.symbolsHead, stretch.symbolCount(),
+                          window, text.data() + from);
 }

@@ -74,8 +74,11 @@ struct BlockStart {
 // like such a header by chance: what is found is where to try decoding.
 BlockStart findBlockStart(DeflateBytes in, std::uint64_t from, std::uint64_t to);
 
-// Appends the text of `stretch`'s symbols to `text`, each marker replaced
-// by its byte of `window`, the text before the stretch; false when a marker
+// Writes the text of `count` symbols to `text`, each marker replaced by
+// its byte of `window`, the text before the stretch; false when a marker
 // names a byte from before the stream's start (further back than `window`).
+bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, KnownWindow window,
+                    unsigned char* text);
+// The same for all of `stretch`'s symbols, appended to `text`.
 bool resolveWindow(const InflatedStretch& stretch, KnownWindow window,
                    std::vector<unsigned char>& text);
