@@ -185,7 +185,11 @@ private:
     void takeText(Bytes text, std::size_t from, uLong textCrc);
     void expandFirstPart();
     void dropFirstPart();
-    std::size_t inFlightLimit() const { return threadLimit + limits.spareChunks; }
+    // Chunks handed to the threads and not yet taken, at most; and chunks
+    // taken and not yet handed on, which wait for a thread to resolve them
+    // while the text before them is handed on.
+    std::size_t decodingLimit() const { return threadLimit + limits.spareChunks; }
+    std::size_t resolvingLimit() const { return limits.spareChunks + 1; }
     bool stepLibrary(unsigned char* out, std::size_t size, std::size_t& produced);
     bool checkTrailer();
     bool stepRest(unsigned char* out, std::size_t size, std::size_t& produced);
@@ -318,7 +322,7 @@ void ChunkedGzipDecompressor::waitFor(Chunk& chunk) {
 bool ChunkedGzipDecompressor::handOutChunks() {
     // Blocks decoded here may have passed every chunk handed out.
     nextChunkFrom = std::max(nextChunkFrom, position);
-    while (chunks.size() + partsResolving < inFlightLimit()) {
+    while (chunks.size() < decodingLimit()) {
         const std::uint64_t from = nextChunkFrom;
         const std::uint64_t to = from + std::uint64_t(limits.chunkBytes) * 8;
         const std::uint64_t through = to / 8 + limits.overrunBytes;
@@ -610,7 +614,7 @@ qint64 ChunkedGzipDecompressor::decode(char* into, qint64 maxSize) {
         }
         // Chunks are taken while the first one's symbols are resolved, as
         // many as may be in flight; text is handed on in order.
-        if (stage == Stage::chunks && partsResolving < inFlightLimit()) {
+        if (stage == Stage::chunks && partsResolving < resolvingLimit()) {
             if (!stepChunks()) {
                 return -1;
             }

@@ -100,14 +100,27 @@ unsigned reversed(unsigned code, unsigned length) {
     return result;
 }
 
+// What a table entry says besides the bits its code takes (its low four
+// bits): a second table's place, a literal, the end of the block, a code
+// no stream may use, the extra bits of a length or distance (bits 8 to 11),
+// length code 284 (whose extra bits must not make 258).  Above 16 bits: the
+// literal, the length's or distance's base, or the second table's place.
+constexpr std::uint32_t secondaryFlag = 0x10;
+constexpr std::uint32_t literalFlag = 0x20;
+constexpr std::uint32_t endFlag = 0x40;
+constexpr std::uint32_t invalidFlag = 0x80;
+constexpr std::uint32_t longLengthFlag = 0x1000;
+constexpr unsigned extraShift = 8;
+
 // A canonical Huffman code as a table of its first bits, with a second
-// table for each first part that longer codes share.  An entry holds the
-// symbol (or a second table's place) above 16 bits, the bits it takes below.
+// table for each first part that longer codes share; each symbol's entry
+// is what `payloads` gives for it with the length of its code.
 class HuffmanCode {
 public:
     // False unless the lengths make a complete code: zlib writes no other,
     // and a header found by chance rarely is one.
-    bool build(const std::uint8_t* lengths, unsigned symbols, unsigned mostPrimaryBits) {
+    bool build(const std::uint8_t* lengths, unsigned symbols, unsigned mostPrimaryBits,
+               const std::uint32_t* payloads) {
         std::array<unsigned, 16> counts{};
         for (unsigned symbol = 0; symbol < symbols; ++symbol) {
             ++counts[lengths[symbol]];
@@ -145,7 +158,7 @@ public:
             }
             const unsigned bits = reversed(next[length]++, length);
             if (length <= primaryBits) {
-                const std::uint32_t entry = symbol << 16 | length;
+                const std::uint32_t entry = payloads[symbol] | length;
                 for (unsigned i = bits; i < primarySize; i += 1u << length) {
                     table[i] = entry;
                 }
@@ -158,7 +171,7 @@ public:
                 table[first] = secondaryOf[first] << 16 | secondaryFlag;
             }
             const unsigned rest = length - primaryBits;
-            const std::uint32_t entry = symbol << 16 | rest;
+            const std::uint32_t entry = payloads[symbol] | rest;
             for (unsigned i = bits >> primaryBits; i < 1u << secondaryBits; i += 1u << rest) {
                 table[secondaryOf[first] + i] = entry;
             }
@@ -166,19 +179,18 @@ public:
         return true;
     }
 
-    // The next symbol; the reader must hold 15 bits.
-    unsigned decode(BitReader& bits) const {
+    // The next symbol's entry, its bits taken; the reader must hold 15.
+    std::uint32_t decode(BitReader& bits) const {
         std::uint32_t entry = table[bits.peek(primaryBits)];
         if ((entry & secondaryFlag) != 0) {
             bits.skip(primaryBits);
             entry = table[(entry >> 16) + bits.peek(secondaryBits)];
         }
         bits.skip(entry & 0xf);
-        return entry >> 16;
+        return entry;
     }
 
 private:
-    static constexpr std::uint32_t secondaryFlag = 0x10;
     std::vector<std::uint32_t> table;
     unsigned primaryBits = 0;
     unsigned secondaryBits = 0;
@@ -190,8 +202,9 @@ constexpr unsigned endOfBlock = 256;
 constexpr unsigned mostLiteralCodes = 286;
 constexpr unsigned mostDistanceCodes = 30;
 constexpr std::size_t longestMatch = 258;
-// Room kept past the text so that a match may be copied 8 bytes at a time.
-constexpr std::size_t copySlack = 8;
+// Room kept past the text for a few literals and a match, copied 8 bytes
+// at a time.
+constexpr std::size_t copySlack = 16;
 
 constexpr std::array<std::uint16_t, 29> lengthBase{3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                    15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -210,6 +223,38 @@ struct BlockCodes {
     HuffmanCode distances;
 };
 
+struct Payloads {
+    std::array<std::uint32_t, 288> literals{};
+    std::array<std::uint32_t, 32> distances{};
+    std::array<std::uint32_t, 19> lengthCodes{};
+};
+
+const Payloads& payloads() {
+    static const Payloads all = [] {
+        Payloads made;
+        for (std::uint32_t symbol = 0; symbol < 256; ++symbol) {
+            made.literals[symbol] = symbol << 16 | literalFlag;
+        }
+        made.literals[endOfBlock] = endFlag;
+        for (std::uint32_t code = 0; code < lengthBase.size(); ++code) {
+            made.literals[257 + code] = std::uint32_t(lengthBase[code]) << 16 |
+                                        std::uint32_t(lengthExtra[code]) << extraShift |
+                                        (code == 27 ? longLengthFlag : 0);
+        }
+        made.literals[286] = made.literals[287] = invalidFlag;
+        for (std::uint32_t code = 0; code < distanceBase.size(); ++code) {
+            made.distances[code] = std::uint32_t(distanceBase[code]) << 16 |
+                                   std::uint32_t(distanceExtra[code]) << extraShift;
+        }
+        made.distances[30] = made.distances[31] = invalidFlag;
+        for (std::uint32_t symbol = 0; symbol < 19; ++symbol) {
+            made.lengthCodes[symbol] = symbol << 16;
+        }
+        return made;
+    }();
+    return all;
+}
+
 const BlockCodes& fixedCodes() {
     static const BlockCodes codes = [] {
         BlockCodes fixed;
@@ -218,10 +263,10 @@ const BlockCodes& fixedCodes() {
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        fixed.literals.build(lengths.data(), 288, literalBits);
+        fixed.literals.build(lengths.data(), 288, literalBits, payloads().literals.data());
         std::array<std::uint8_t, 32> distances{};
         distances.fill(5);
-        fixed.distances.build(distances.data(), 32, distanceBits);
+        fixed.distances.build(distances.data(), 32, distanceBits, payloads().distances.data());
         return fixed;
     }();
     return codes;
@@ -246,14 +291,14 @@ bool readDynamicCodes(BitReader& bits, BlockCodes& codes, HuffmanCode& lengthCod
         }
         lengthCodeLengths[lengthCodeOrder[i]] = static_cast<std::uint8_t>(bits.take(3));
     }
-    if (!lengthCode.build(lengthCodeLengths.data(), 19, 7)) {
+    if (!lengthCode.build(lengthCodeLengths.data(), 19, 7, payloads().lengthCodes.data())) {
         return false;
     }
     std::array<std::uint8_t, mostLiteralCodes + mostDistanceCodes> lengths{};
     const unsigned total = literalCount + distanceCount;
     for (unsigned i = 0; i < total;) {
         bits.refill();
-        const unsigned symbol = lengthCode.decode(bits);
+        const unsigned symbol = lengthCode.decode(bits) >> 16;
         if (symbol < 16) {
             lengths[i++] = static_cast<std::uint8_t>(symbol);
             continue;
@@ -278,8 +323,10 @@ bool readDynamicCodes(BitReader& bits, BlockCodes& codes, HuffmanCode& lengthCod
         i += repeat;
     }
     return !bits.ranOut() && lengths[endOfBlock] != 0 &&
-           codes.literals.build(lengths.data(), literalCount, literalBits) &&
-           codes.distances.build(lengths.data() + literalCount, distanceCount, distanceBits);
+           codes.literals.build(lengths.data(), literalCount, literalBits,
+                                payloads().literals.data()) &&
+           codes.distances.build(lengths.data() + literalCount, distanceCount, distanceBits,
+                                 payloads().distances.data());
 }
 
 enum class BlockEnd { ended, failed, tooLong };
@@ -308,64 +355,103 @@ struct Output {
 };
 
 template <typename Symbol>
-BlockEnd decodeCodedBlock(BitReader& bits, const BlockCodes& codes, Output<Symbol>& out) {
+BlockEnd decodeSymbols(BitReader& bits, const BlockCodes& codes, Output<Symbol>& out) {
     for (;;) {
         if (!out.makeRoom()) {
             return BlockEnd::tooLong;
         }
-        Symbol* const text = out.buffer.data();
         bits.refill();
         if (bits.nearTheEnd() && bits.ranOut()) {
             return BlockEnd::failed;
         }
-        const unsigned symbol = codes.literals.decode(bits);
-        if (symbol < 256) {
-            text[out.used++] = static_cast<Symbol>(symbol);
-            continue;
+        Symbol* const text = out.buffer.data();
+        // Up to three literals from one refill (56 bits hold three codes).
+        std::uint32_t entry = codes.literals.decode(bits);
+        if ((entry & literalFlag) != 0) {
+            text[out.used++] = static_cast<Symbol>(entry >> 16);
+            entry = codes.literals.decode(bits);
+            if ((entry & literalFlag) != 0) {
+                text[out.used++] = static_cast<Symbol>(entry >> 16);
+                entry = codes.literals.decode(bits);
+                if ((entry & literalFlag) != 0) {
+                    text[out.used++] = static_cast<Symbol>(entry >> 16);
+                    continue;
+                }
+            }
+            bits.refill();  // a length and distance take up to 33 bits more
         }
-        if (symbol == endOfBlock) {
-            return BlockEnd::ended;
+        if ((entry & (endFlag | invalidFlag)) != 0) {
+            return (entry & endFlag) != 0 ? BlockEnd::ended : BlockEnd::failed;
         }
-        const unsigned lengthCode = symbol - 257;
-        if (lengthCode >= lengthBase.size()) {
-            return BlockEnd::failed;
-        }
-        const unsigned extra = bits.take(lengthExtra[lengthCode]);
-        if (lengthCode == 27 && extra == 31) {
+        const unsigned extra = bits.take((entry >> extraShift) & 0xf);
+        if ((entry & longLengthFlag) != 0 && extra == 31) {
             return BlockEnd::failed;  // 258 written the long way
         }
-        const std::size_t length = lengthBase[lengthCode] + extra;
-        const unsigned distanceCode = codes.distances.decode(bits);
-        if (distanceCode >= distanceBase.size()) {
+        const std::size_t length = (entry >> 16) + extra;
+        const std::uint32_t distanceEntry = codes.distances.decode(bits);
+        if ((distanceEntry & invalidFlag) != 0) {
             return BlockEnd::failed;
         }
         const std::size_t distance =
-            distanceBase[distanceCode] + bits.take(distanceExtra[distanceCode]);
+            (distanceEntry >> 16) + bits.take((distanceEntry >> extraShift) & 0xf);
         if (distance > out.used) {
             return BlockEnd::failed;
         }
         Symbol* const to = text + out.used;
         const Symbol* const from = to - distance;
         if constexpr (sizeof(Symbol) == 1) {
-            if (distance >= copySlack) {
-                for (std::size_t i = 0; i < length; i += copySlack) {
-                    std::memcpy(to + i, from + i, copySlack);
+            if (distance >= 8) {
+                for (std::size_t i = 0; i < length; i += 8) {
+                    std::memcpy(to + i, from + i, 8);
                 }
+            } else if (distance == 1) {
+                std::memset(to, from[0], length);
             } else {
                 for (std::size_t i = 0; i < length; ++i) {
                     to[i] = from[i];
                 }
             }
         } else {
-            for (std::size_t i = 0; i < length; ++i) {
-                to[i] = from[i];
-                if (to[i] >= windowMarker) {
-                    out.markersEnd = out.used + i + 1;
+            // A marker copied keeps the window wanted for 32 KiB more.  Four
+            // symbols at a time where they do not overlap, their high bytes
+            // looked at together.
+            std::uint64_t copied = 0;
+            if (distance >= 4) {
+                for (std::size_t i = 0; i < length; i += 4) {
+                    std::uint64_t four = 0;
+                    std::memcpy(&four, from + i, sizeof four);
+                    std::memcpy(to + i, &four, sizeof four);
+                    copied |= i + 4 <= length
+                                  ? four
+                                  : four & ((std::uint64_t(1) << (16 * (length - i))) - 1);
                 }
+            } else {
+                for (std::size_t i = 0; i < length; ++i) {
+                    to[i] = from[i];
+                    copied |= to[i];
+                }
+            }
+            constexpr std::uint64_t highBytes = 0xff00ff00ff00ff00;
+            if ((copied & highBytes) != 0) {
+                out.markersEnd = out.used + length;
             }
         }
         out.used += length;
     }
+}
+
+// The reader and the place in the text are copied in for the loop: stores
+// of bytes could alias them, and would make the compiler keep them in
+// memory rather than in registers.
+template <typename Symbol>
+BlockEnd decodeCodedBlock(BitReader& bits, const BlockCodes& codes, Output<Symbol>& out) {
+    BitReader local = bits;
+    Output<Symbol> text = out;
+    const BlockEnd end = decodeSymbols(local, codes, text);
+    bits = local;
+    out.used = text.used;
+    out.markersEnd = text.markersEnd;
+    return end;
 }
 
 template <typename Symbol>
@@ -426,11 +512,18 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
     BlockCodes codes;
     HuffmanCode lengthCode;
     bool inSymbols = window == nullptr;
+    // Room for the text of a stretch of ordinary text at the start, rather
+    // than growing to it by copies.
+    const std::uint64_t compressedBytes =
+        (std::min(stopBit, std::uint64_t(in.size) * 8) - std::min(startBit, stopBit)) / 8;
+    const std::size_t expected =
+        static_cast<std::size_t>(std::min<std::uint64_t>(compressedBytes * 4, maxTextBytes)) +
+        longestMatch + copySlack;
     Output<std::uint16_t> symbols{result.symbols, 0, 0};
     Output<unsigned char> bytes{result.bytes, 0, 0};
     if (inSymbols) {
         result.symbolsHead = deflateWindowBytes;
-        result.symbols.resize(deflateWindowBytes + longestMatch + copySlack);
+        result.symbols.resize(deflateWindowBytes + expected);
         for (std::size_t i = 0; i < deflateWindowBytes; ++i) {
             result.symbols[i] = static_cast<std::uint16_t>(windowMarker + i);
         }
@@ -440,7 +533,7 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
     } else {
         result.bytesHead = window->size;
         result.bytes.assign(window->data, window->data + window->size);
-        result.bytes.resize(window->size + longestMatch + copySlack);
+        result.bytes.resize(window->size + expected);
         bytes.used = window->size;
         bytes.most = window->size + maxTextBytes;
     }
@@ -457,7 +550,7 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
             // No byte of the window is reached any more: on in bytes.
             inSymbols = false;
             result.bytesHead = deflateWindowBytes;
-            result.bytes.resize(deflateWindowBytes + longestMatch + copySlack);
+            result.bytes.resize(deflateWindowBytes + expected);
             std::copy(result.symbols.begin() +
                           static_cast<std::ptrdiff_t>(symbols.used - deflateWindowBytes),
                       result.symbols.begin() + static_cast<std::ptrdiff_t>(symbols.used),
