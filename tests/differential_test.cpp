@@ -124,6 +124,7 @@ CountingOptions someOptions(std::mt19937& random) {
     const std::size_t gzipOverrunBytes[] = {4, 64, 1 << 18};
     options.gzipChunks.overrunBytes = gzipOverrunBytes[options.longPieceBytes % 3];
     options.gzipChunks.chunkTextBytes = options.spillDistinct == 3 ? 100 : std::size_t(1) << 20;
+    options.gzipChunks.fewestThreads = 1;
     return options;
 }
 

@@ -57,6 +57,7 @@ CountingOptions optionsFor(std::uint8_t first, std::uint8_t second) {
     options.gzipChunks.chunkBytes = std::size_t(8) << (first % 4);
     options.gzipChunks.overrunBytes = second % 3 == 0 ? std::size_t(1) << 18 : 16;
     options.gzipChunks.chunkTextBytes = second % 5 == 0 ? 200 : std::size_t(1) << 20;
+    options.gzipChunks.fewestThreads = 1;
     return options;
 }
 

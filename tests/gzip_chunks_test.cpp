@@ -71,6 +71,7 @@ GzipChunkLimits chunkLimits(std::size_t chunkBytes, std::size_t overrunBytes,
     limits.overrunBytes = overrunBytes;
     limits.chunkTextBytes = chunkTextBytes;
     limits.spareChunks = 1;
+    limits.fewestThreads = 1;
     return limits;
 }
 
@@ -309,6 +310,10 @@ TEST(GzipChunks, ShortMembersAreLeftToTheOneThreadedDevice) {
     EXPECT_FALSE(decodeInChunks(member, 4, GzipChunkLimits{}, 4096).has_value());
     EXPECT_TRUE(decodeInChunks(member, 4, chunkLimits(100, 100, 1000000), 4096).has_value());
     EXPECT_FALSE(decodeInChunks(member, 0, chunkLimits(100, 100, 1000000), 4096).has_value());
+    GzipChunkLimits fewThreads = chunkLimits(100, 100, 1000000);
+    fewThreads.fewestThreads = 3;
+    EXPECT_FALSE(decodeInChunks(member, 2, fewThreads, 4096).has_value());
+    EXPECT_TRUE(decodeInChunks(member, 3, fewThreads, 4096).has_value());
 }
 
 }  // namespace

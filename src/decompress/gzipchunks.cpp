@@ -654,7 +654,8 @@ std::unique_ptr<DecompressingDevice> openChunkedGzip(QIODevice& source, Bytes& s
                                                      unsigned threads,
                                                      const GzipChunkLimits& limits) {
     const std::size_t header = gzipHeaderLength(start);
-    if (threads == 0 || header == 0 || start.size() - header < 2 * limits.chunkBytes) {
+    if (threads == 0 || threads < limits.fewestThreads || header == 0 ||
+        start.size() - header < 2 * limits.chunkBytes) {
         return nullptr;
     }
     return std::make_unique<ChunkedGzipDecompressor>(source, std::move(start), header, threads,

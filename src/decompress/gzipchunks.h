@@ -23,6 +23,11 @@ struct GzipChunkLimits {
     // Chunks handed to the threads and not yet handed on, beyond one for
     // each thread.
     std::size_t spareChunks = 2;
+    // The fewest threads worth cutting a member for: our decoder, which
+    // can start anywhere, is slower than igzip, which cannot (measured on
+    // kjv100 on one core: about 280 MB/s of text against 600), so that
+    // fewer than three of them lose to igzip on its own.
+    unsigned fewestThreads = 3;
 };
 
 // The text of `source`, a gzip archive whose first bytes `start` (already
