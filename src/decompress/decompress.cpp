@@ -9,6 +9,7 @@ std::unique_ptr<DecompressingDevice> openDecompressed(QIODevice& source, Compres
                                                       const GzipChunkLimits& gzipChunks) {
     ParallelLimits limits;
     limits.gzipChunks = gzipChunks;
+    limits.gzipChunks.threads = chunkedGzipShare(workers);
     if (auto parallel =
             openParallelDecompressed(source, format, decompressingShare(format, workers), limits)) {
         return parallel;

@@ -662,6 +662,13 @@ std::unique_ptr<DecompressingDevice> openChunkedGzip(QIODevice& source, Bytes& s
                                                      limits);
 }
 
+unsigned chunkedGzipShare(unsigned workers) {
+    if (workers <= 1) {
+        return 0;
+    }
+    return std::clamp(workers * 3 / 5, 1u, workers - 1);
+}
+
 unsigned chunkedGzipThreads(const DecompressingDevice& text) {
     const auto* const chunked = dynamic_cast<const ChunkedGzipDecompressor*>(&text);
     return chunked == nullptr ? 0 : chunked->threads();

@@ -25,10 +25,18 @@ struct GzipChunkLimits {
     std::size_t spareChunks = 2;
     // The fewest threads worth cutting a member for: our decoder, which
     // can start anywhere, is slower than igzip, which cannot (measured on
-    // kjv100 on one core: about 280 MB/s of text against 600), so that
-    // fewer than three of them lose to igzip on its own.
-    unsigned fewestThreads = 3;
+    // kjv100 on one core: about 280 MB/s of text against 700 to 1100), so
+    // that fewer than four of them lose to igzip on its own.
+    unsigned fewestThreads = 4;
+    // The threads that decode a long member, when not 0, rather than the
+    // share of the workers that decodes independent pieces.
+    unsigned threads = 0;
 };
+
+// How many of a run's `workers` decode a long gzip member: our decoder
+// gives about 280 MB/s of text a thread and the counting takes 400 to 500,
+// so three in five decode and the rest count.
+unsigned chunkedGzipShare(unsigned workers);
 
 // The text of `source`, a gzip archive whose first bytes `start` (already
 // read from it) hold the header of a member too long to be one piece:

@@ -532,7 +532,9 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
         worthIt = first != 0 && first < start.size();
     }
     if (!worthIt && format == Compression::gzip) {
-        if (auto chunked = openChunkedGzip(source, start, threads, limits.gzipChunks)) {
+        const unsigned chunkThreads =
+            limits.gzipChunks.threads != 0 ? limits.gzipChunks.threads : threads;
+        if (auto chunked = openChunkedGzip(source, start, chunkThreads, limits.gzipChunks)) {
             source.commitTransaction();
             return chunked;
         }
