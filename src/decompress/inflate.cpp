@@ -585,6 +585,20 @@ BlockStart findBlockStart(DeflateBytes in, std::uint64_t from, std::uint64_t to)
             if (literalCount > mostLiteralCodes - 257 || distanceCount > mostDistanceCodes - 1) {
                 continue;
             }
+            // The code lengths' own code must be complete: checked from the
+            // bits first, before any table is built.
+            const unsigned lengthCodeCount = (static_cast<unsigned>(ahead >> 13) & 15) + 4;
+            const std::uint64_t lengthBits =
+                loadBytes(in.data, in.size, static_cast<std::size_t>((at + 17) / 8)) >>
+                ((at + 17) % 8);
+            unsigned kraft = 0;
+            for (unsigned i = 0; i < lengthCodeCount; ++i) {
+                const unsigned length = static_cast<unsigned>(lengthBits >> (3 * i)) & 7;
+                kraft += length == 0 ? 0 : 1u << (7 - length);
+            }
+            if (kraft != 1u << 7) {
+                continue;
+            }
             BitReader bits(in, at + 3);
             if (readDynamicCodes(bits, codes, lengthCode)) {
                 return BlockStart{true, at, at};
