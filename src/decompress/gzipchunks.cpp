@@ -128,6 +128,9 @@ void decodeChunk(Chunk& chunk, std::size_t maxTextBytes) {
             chunk.text = std::move(text);
             break;
         }
+        if (text.tooLong) {
+            break;  // the same from any start: the chunk holds too much text
+        }
         from = start.last + 1;
     }
     Bytes().swap(chunk.compressed);
@@ -153,6 +156,7 @@ public:
           compressed(std::move(start)),
           position(std::uint64_t(headerBytes) * 8),
           nextChunkFrom(position),
+          nextChunkBytes(limits.chunkBytes),
           pool(threads + 1) {}
     ~ChunkedGzipDecompressor() override {
         if (libraryStarted) {
@@ -185,6 +189,7 @@ private:
     void takeText(Bytes text, std::size_t from, uLong textCrc);
     void expandFirstPart();
     void dropFirstPart();
+    void sizeChunksBy(std::uint64_t compressedBits, std::size_t textBytes);
     // Chunks handed to the threads and not yet taken, at most; and chunks
     // taken and not yet handed on, which wait for a thread to resolve them
     // while the text before them is handed on.
@@ -205,6 +210,9 @@ private:
     // boundary while in chunks, then the trailer's first bit.
     std::uint64_t position;
     std::uint64_t nextChunkFrom;
+    // The compressed bytes of the next chunk handed out: fewer where the
+    // text compresses so well that a chunk would hold too much of it.
+    std::size_t nextChunkBytes;
     Bytes window;                      // the last 32 KiB of the text taken
     std::uint64_t textTaken = 0;       // decoded, or in chunks taken
     uLong crc = crc32(0, nullptr, 0);  // of the text handed on
@@ -324,7 +332,7 @@ bool ChunkedGzipDecompressor::handOutChunks() {
     nextChunkFrom = std::max(nextChunkFrom, position);
     while (chunks.size() < decodingLimit()) {
         const std::uint64_t from = nextChunkFrom;
-        const std::uint64_t to = from + std::uint64_t(limits.chunkBytes) * 8;
+        const std::uint64_t to = from + std::uint64_t(nextChunkBytes) * 8;
         const std::uint64_t through = to / 8 + limits.overrunBytes;
         if (!readUntil(through)) {
             return false;
@@ -370,16 +378,36 @@ void ChunkedGzipDecompressor::takeText(Bytes text, std::size_t from, uLong textC
     parts.push_back(textPart(std::move(text), from, textCrc));
 }
 
+// Chunks after one whose text came to half the most a chunk may hold are
+// cut shorter in proportion, down to a sixty-fourth.
+void ChunkedGzipDecompressor::sizeChunksBy(std::uint64_t compressedBits, std::size_t textBytes) {
+    const double compressedBytes = double(compressedBits) / 8;
+    if (textBytes == 0 || compressedBytes < 1) {
+        return;
+    }
+    const double fitting = compressedBytes * double(limits.chunkTextBytes / 2) / double(textBytes);
+    const double fewest = double(std::max<std::size_t>(limits.chunkBytes / 64, 1));
+    nextChunkBytes = static_cast<std::size_t>(std::clamp(
+        fitting, std::min(fewest, double(limits.chunkBytes)), double(limits.chunkBytes)));
+}
+
 // Takes a chunk that starts where the text has got to.  Near the stream's
 // start its markers may name bytes before it: it is resolved here, and a
 // chunk that does is damaged.  Elsewhere only the end of its text is
 // resolved here, the window of the next; the rest on a thread.
 void ChunkedGzipDecompressor::takeChunk(const std::shared_ptr<Chunk>& chunk) {
     InflatedStretch& text = chunk->text;
+    const std::uint64_t startedAt = position;
+    sizeChunksBy(text.endBit - position, text.symbolCount() + text.byteCount());
+    position = text.endBit;
+    if (text.streamEnded) {
+        stage = Stage::trailer;
+    }
     if (textTaken < deflateWindowBytes) {
         Bytes resolved;
         if (!resolveWindow(text, KnownWindow{window.data(), window.size()}, resolved)) {
             stage = Stage::library;  // which fails there too
+            position = startedAt;
             return;
         }
         const uLong resolvedCrc = crc32_z(crc32(0, nullptr, 0), resolved.data(), resolved.size());
@@ -403,10 +431,6 @@ void ChunkedGzipDecompressor::takeChunk(const std::shared_ptr<Chunk>& chunk) {
         parts.push_back(Part{Bytes(), 0, 0, chunk, 0});
         ++partsResolving;
         pool.submit([this, chunk] { runResolve(*chunk); });
-    }
-    position = text.endBit;
-    if (text.streamEnded) {
-        stage = Stage::trailer;
     }
     ++chunksTaken;
 }
@@ -477,6 +501,7 @@ bool ChunkedGzipDecompressor::decodeBlockInOrder() {
     }
     const uLong textCrc =
         crc32_z(crc32(0, nullptr, 0), text.bytes.data() + text.bytesHead, text.byteCount());
+    sizeChunksBy(at * 8 + text.endBit - position, text.byteCount());
     takeText(std::move(text.bytes), text.bytesHead, textCrc);
     position = at * 8 + text.endBit;
     ++blocksInOrder;

@@ -17,9 +17,11 @@ struct GzipChunkLimits {
     // How far past its chunk a thread's decoding may read: a block longer
     // than this makes the next chunk be decoded on the reading thread.
     std::size_t overrunBytes = std::size_t(1) << 18;
-    // The most text one chunk may decode to; past it, the chunk is decoded
-    // a block at a time on the reading thread.
-    std::size_t chunkTextBytes = std::size_t(32) << 20;
+    // The most text one chunk may decode to (held as 16-bit symbols while
+    // the window is unknown, so twice this in memory); past it, the chunk
+    // is decoded a block at a time on the reading thread.  Eight times the
+    // chunk: text compresses by three to five.
+    std::size_t chunkTextBytes = std::size_t(8) << 20;
     // Chunks handed to the threads and not yet handed on, beyond one for
     // each thread.
     std::size_t spareChunks = 2;

@@ -544,7 +544,9 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
         const BlockEnd end = inSymbols ? decodeBlock(type, bits, in, codes, lengthCode, symbols)
                                        : decodeBlock(type, bits, in, codes, lengthCode, bytes);
         if (end != BlockEnd::ended || bits.ranOut()) {
-            return InflatedStretch{};
+            InflatedStretch failed;
+            failed.tooLong = end == BlockEnd::tooLong;
+            return failed;
         }
         if (inSymbols && symbols.used - symbols.markersEnd >= deflateWindowBytes) {
             // No byte of the window is reached any more: on in bytes.

@@ -32,6 +32,7 @@ struct InflatedStretch {
     // is meaningful only then.
     bool decoded = false;
     bool streamEnded = false;  // the last block decoded is the final one
+    bool tooLong = false;      // not decoded: the text grew past its limit
     std::uint64_t endBit = 0;  // where the last block decoded ends
     // The text's first part, as long as any byte of the last 32 KiB came
     // from the unknown window: literals, and windowMarker + i for byte i of
