@@ -209,6 +209,48 @@ TEST(GzipChunks, TakesTheChunksThatMeet) {
     }
 }
 
+// Text that compresses a hundred times over makes chunks shorter, until
+// their text fits what a chunk may hold, and they are taken again.
+TEST(GzipChunks, CutsShorterChunksWhereTextCompressesWell) {
+    QByteArray text;
+    while (text.size() < 3000000) {
+        text += "in the beginning\n";
+    }
+    // Blocks of 128 symbols, whose text fits a chunk.
+    const QByteArray archive = gzipMember(text, 6, Z_DEFAULT_STRATEGY, 1);
+    const std::optional<Decoded> decoded =
+        decodeInChunks(archive, 3, chunkLimits(1024, 4096, 100000), 65536);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_FALSE(decoded->failed);
+    EXPECT_TRUE(decoded->text == text);
+    EXPECT_GT(decoded->progress.chunksTaken, 0u);
+    EXPECT_FALSE(decoded->progress.libraryDecodes);
+}
+
+// Megabytes of every kind of text one after the other, in chunks of the
+// size the program takes, as zlib made them.
+TEST(GzipChunks, GivesTheTextOfLargeVariedMembers) {
+    std::mt19937 random(29);
+    const auto pieces = texts();
+    QByteArray text;
+    while (text.size() < 6000000) {
+        const QByteArray& piece = pieces[random() % pieces.size()].second;
+        const int from = static_cast<int>(random() % static_cast<unsigned>(piece.size()));
+        text += piece.mid(from, 1 + static_cast<int>(random() % 40000));
+    }
+    for (const int level : {1, 6, 9}) {
+        const QByteArray archive = gzipMember(text, level, Z_DEFAULT_STRATEGY, 8);
+        GzipChunkLimits limits = chunkLimits(1 << 16, 1 << 16, 1 << 20);
+        limits.spareChunks = 2;
+        const std::optional<Decoded> decoded = decodeInChunks(archive, 4, limits, 1 << 18);
+        ASSERT_TRUE(decoded.has_value()) << level;
+        EXPECT_FALSE(decoded->failed) << level;
+        EXPECT_TRUE(decoded->text == text) << level;
+        EXPECT_GT(decoded->progress.chunksTaken, std::size_t(archive.size()) / (1 << 16) / 2)
+            << level;
+    }
+}
+
 // The members after a long one, and long ones after it, are decoded as well.
 TEST(GzipChunks, GoesOnWithTheMembersAfterTheLongOne) {
     std::mt19937 random(7);
