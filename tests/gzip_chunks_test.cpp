@@ -223,7 +223,8 @@ TEST(GzipChunks, CutsShorterChunksWhereTextCompressesWell) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_FALSE(decoded->failed);
     EXPECT_TRUE(decoded->text == text);
-    EXPECT_GT(decoded->progress.chunksTaken, 0u);
+    // Chunks of the first size would each hold three times too much.
+    EXPECT_GE(decoded->progress.chunksTaken, 10u);
     EXPECT_FALSE(decoded->progress.libraryDecodes);
 }
 
