@@ -448,9 +448,14 @@ void ChunkedGzipDecompressor::expandFirstPart() {
     }
     parts.pop_front();
     --partsResolving;
+    // Either may be empty, and is then no part.
     InflatedStretch& text = chunk->text;
-    parts.push_front(textPart(std::move(text.bytes), text.bytesHead, chunk->bytesCrc));
-    parts.push_front(textPart(std::move(chunk->resolved), 0, chunk->resolvedCrc));
+    if (text.bytes.size() > text.bytesHead) {
+        parts.push_front(textPart(std::move(text.bytes), text.bytesHead, chunk->bytesCrc));
+    }
+    if (!chunk->resolved.empty()) {
+        parts.push_front(textPart(std::move(chunk->resolved), 0, chunk->resolvedCrc));
+    }
 }
 
 // The first part has been handed on: its text joins the CRC.
