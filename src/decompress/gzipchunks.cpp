@@ -253,11 +253,13 @@ private:
 };
 
 // Reads until the bytes up to `end` are in, or the source has ended; false
-// when it failed.  Bytes before the text's place in them are let go.
+// when it failed.  Bytes before the text's place in them are let go once
+// they are half of those held, so that each byte is moved once at most on
+// average (the bytes held reach a dozen chunks ahead).
 bool ChunkedGzipDecompressor::readUntil(std::uint64_t end) {
     const std::uint64_t needed = stage == Stage::library ? libraryAt : position / 8;
     const std::uint64_t spent = std::min<std::uint64_t>(needed, compressedEnd()) - compressedBase;
-    if (spent >= limits.chunkBytes + sourceChunkBytes) {
+    if (spent >= limits.chunkBytes + sourceChunkBytes && spent >= compressed.size() / 2) {
         compressed.erase(compressed.begin(),
                          compressed.begin() + static_cast<std::ptrdiff_t>(spent));
         compressedBase += spent;
