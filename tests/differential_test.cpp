@@ -115,6 +115,16 @@ CountingOptions someOptions(std::mt19937& random) {
     options.bytesPerWorker = 1;
     const int blockChars[] = {1, 2, 3, 5, 16, 63, 64, 65, 4093, defaultBlockChars};
     options.blockChars = pickFrom(random, blockChars);
+    // A gzip member longer than two chunks is decoded in chunks.  Chosen
+    // from the choices above rather than drawn, so that the draws of the
+    // rounds stay those they were.
+    const std::size_t mix = options.workers + options.rangeBytes + std::size_t(options.blockChars);
+    const std::size_t gzipChunkBytes[] = {8, 16, 64, 1000, 1 << 20};
+    options.gzipChunks.chunkBytes = gzipChunkBytes[mix % std::size(gzipChunkBytes)];
+    const std::size_t gzipOverrunBytes[] = {4, 64, 1 << 18};
+    options.gzipChunks.overrunBytes = gzipOverrunBytes[options.longPieceBytes % 3];
+    options.gzipChunks.chunkTextBytes = options.spillDistinct == 3 ? 100 : std::size_t(1) << 20;
+    options.gzipChunks.fewestThreads = 1;
     return options;
 }
 
@@ -123,7 +133,8 @@ std::string describe(const CountingOptions& options) {
            std::to_string(options.rangeBytes) + ", long pieces " +
            std::to_string(options.longPieceBytes) + ", hand-over " +
            std::to_string(options.spillDistinct) + ", stream block " +
-           std::to_string(options.blockChars);
+           std::to_string(options.blockChars) + ", gzip chunks " +
+           std::to_string(options.gzipChunks.chunkBytes);
 }
 
 bool isWide(const QByteArray& bytes) {

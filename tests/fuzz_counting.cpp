@@ -59,6 +59,12 @@ CountingOptions optionsFor(std::uint8_t first, std::uint8_t second) {
     options.spillDistinct = std::size_t(1) << ((second >> 3) % 4 * 4);
     options.bytesPerWorker = 1;
     options.blockChars = 1 + (second >> 5) * 9;
+    // Chunks of a gzip member of 8 to 64 bytes, now and then reading far
+    // past their end, now and then holding too much text.
+    options.gzipChunks.chunkBytes = std::size_t(8) << (first % 4);
+    options.gzipChunks.overrunBytes = second % 3 == 0 ? std::size_t(1) << 18 : 16;
+    options.gzipChunks.chunkTextBytes = second % 5 == 0 ? 200 : std::size_t(1) << 20;
+    options.gzipChunks.fewestThreads = 1;
     return options;
 }
 

@@ -300,7 +300,7 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
     // archive is read from; the source's own pipe is widened all the same.
     widenPipe(device);
     const std::unique_ptr<DecompressingDevice> text =
-        openDecompressed(device, format, options.workers);
+        openDecompressed(device, format, options.workers, options.gzipChunks);
     // The threads that decompress are the run's too: the counting takes
     // the rest.
     CountingOptions countingOptions = options;

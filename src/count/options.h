@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decompress/gzipchunks.h"
+
 // How many characters the stream path reads at a time.  Large enough that
 // the per-block work vanishes, small enough that memory stays flat.
 inline constexpr int defaultBlockChars = 1 << 20;
@@ -52,4 +54,7 @@ struct CountingOptions {
     // The stream path's block, in characters.
     int blockChars = defaultBlockChars;
     std::size_t wordLimit = maxWordBytes;
+    // How a long gzip member is cut into chunks for the decompressing
+    // threads.
+    GzipChunkLimits gzipChunks;
 };

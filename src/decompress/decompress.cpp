@@ -5,9 +5,13 @@
 #include "decompress/streamdecoder.h"
 
 std::unique_ptr<DecompressingDevice> openDecompressed(QIODevice& source, Compression format,
-                                                      unsigned workers) {
+                                                      unsigned workers,
+                                                      const GzipChunkLimits& gzipChunks) {
+    ParallelLimits limits;
+    limits.gzipChunks = gzipChunks;
+    limits.gzipChunks.threads = chunkedGzipShare(workers);
     if (auto parallel =
-            openParallelDecompressed(source, format, decompressingShare(format, workers))) {
+            openParallelDecompressed(source, format, decompressingShare(format, workers), limits)) {
         return parallel;
     }
     return openSequentialDecompressed(source, format);

@@ -689,6 +689,14 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
                 std::clamp<std::size_t>(limits.decoderMemoryBytes / holds, 1, threads));
         }
     }
+    if (!worthIt && format == Compression::gzip) {
+        const unsigned chunkThreads =
+            limits.gzipChunks.threads != 0 ? limits.gzipChunks.threads : threads;
+        if (auto chunked = openChunkedGzip(source, start, chunkThreads, limits.gzipChunks)) {
+            source.commitTransaction();
+            return chunked;
+        }
+    }
     if (!worthIt) {
         source.rollbackTransaction();
         return nullptr;
@@ -704,8 +712,7 @@ unsigned decompressingShare(Compression format, unsigned workers) {
     }
     // From the speeds of one thread on kjv100, in MB/s of text: it counts
     // about 400, and decodes bzip2 at about 30, xz's blocks and lzip's
-    // members at about 90,
-    // gzip (igzip) at about 500 and zstd at about 900.  The counting gets
+    // members at about 90, gzip (igzip) at about 500 and zstd at about 900.  The counting gets
     // the whole workers it keeps busy when the decoders keep pace with it,
     // and the decoders the rest: the counting's share of a core besides.
     // With 2 workers that is both of them for bzip2 and xz, whose one
@@ -738,5 +745,5 @@ unsigned decompressingShare(Compression format, unsigned workers) {
 
 unsigned decompressingThreads(const DecompressingDevice& text) {
     const auto* const parallel = dynamic_cast<const ParallelDecompressor*>(&text);
-    return parallel == nullptr ? 0 : parallel->threads();
+    return parallel == nullptr ? chunkedGzipThreads(text) : parallel->threads();
 }

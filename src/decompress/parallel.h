@@ -7,6 +7,7 @@
 
 #include "decompress/device.h"
 #include "decompress/format.h"
+#include "decompress/gzipchunks.h"
 #include "decompress/streamdecoder.h"
 
 // The memory xz's threaded decoder may take for its threads' blocks and
@@ -44,6 +45,8 @@ struct ParallelLimits {
     // bytes and the text in flight, a run stays within 256 MiB of what the
     // plain text takes.
     std::size_t decoderMemoryBytes = std::size_t(160) << 20;
+    // How a gzip member too long to be a piece is cut into chunks.
+    GzipChunkLimits gzipChunks;
 };
 
 // The text of `source`, an archive in `format`, decoded on up to `threads`
@@ -52,9 +55,9 @@ struct ParallelLimits {
 // `limits.decoderMemoryBytes`: decompressingThreads says how many), or nothing
 // when that would not help: when `threads` is 0, or the archive's first
 // bytes hold no piece that a thread could take on its own with another
-// after it (one gzip member, one zstd frame, one bzip2 stream of one block,
-// one lzip member).  xz is
-// given to liblzma's threaded decoder.  The text, and where it fails, are
+// after it (one zstd frame, one bzip2 stream of one block, one lzip member,
+// one short gzip member).  A long gzip member is cut into chunks (see
+// gzipchunks.h); xz is given to liblzma's threaded decoder.  The text, and where it fails, are
 // exactly what the one-threaded device gives.
 //
 // The bytes looked at to decide are given back to `source` when nothing is
