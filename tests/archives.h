@@ -47,6 +47,10 @@ QByteArray archiveOf(Compression format, const QByteArray& text, const std::vect
 // longer than 60 000 bytes are cut further, so that each fits in a block.
 QByteArray bzip2InBlocks(const QByteArray& text, const std::vector<int>& cuts);
 
+// xz blocks of `blockBytes` of text that say their sizes, as xz writes them
+// on several threads: what liblzma's threaded decoder shares out.
+QByteArray xzInBlocks(const QByteArray& text, std::size_t blockBytes);
+
 // A gzip member of `text` whose header carries every optional field: an
 // extra field (BGZF's, as bgzip writes it), a file name, a comment and the
 // header's own CRC.

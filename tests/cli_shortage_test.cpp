@@ -99,33 +99,6 @@ QByteArray bgzfOf(const QByteArray& text) {
     return archive;
 }
 
-// xz blocks of `blockBytes` of text that say their sizes, as xz writes them
-// on several threads: what liblzma's threaded decoder shares out.
-QByteArray xzInBlocks(const QByteArray& text, std::size_t blockBytes) {
-    lzma_mt options{};
-    options.threads = 1;
-    options.block_size = blockBytes;
-    options.preset = 1;
-    options.check = LZMA_CHECK_CRC64;
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) {
-        throw std::runtime_error("lzma_stream_encoder_mt");
-    }
-    QByteArray out(static_cast<int>(lzma_stream_buffer_bound(std::size_t(text.size()))) + 4096,
-                   '\0');
-    stream.next_in = reinterpret_cast<const std::uint8_t*>(text.constData());
-    stream.avail_in = std::size_t(text.size());
-    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-    stream.avail_out = std::size_t(out.size());
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-    out.truncate(static_cast<int>(stream.total_out));
-    lzma_end(&stream);
-    if (result != LZMA_STREAM_END) {
-        throw std::runtime_error("lzma_code");
-    }
-    return out;
-}
-
 // The program's copy and the fixtures in a folder of their own that an
 // unprivileged user may enter and read: the checkout may lie where only
 // root may enter.  Root runs the program as nobody, since a limit on
