@@ -132,6 +132,12 @@ bool startsLikeAnArchive(const QByteArray& bytes) {
     return compressionOf(start, end) != Compression::none || startsLikeAContainer(bytes);
 }
 
+// At most this many files of an input: each costs the fuzzer an archive
+// header and a count of its own, and thousands of two-byte files (a text
+// of one letter and spaces) made a single input run for seconds without
+// reaching anything a few dozen do not.
+constexpr std::size_t mostContainerFiles = 64;
+
 // The bytes cut into files where they say, packed into a container they
 // choose, and the texts' merged reference count.
 void checkContainer(const QByteArray& bytes, std::uint8_t first, std::uint8_t second,
@@ -140,7 +146,9 @@ void checkContainer(const QByteArray& bytes, std::uint8_t first, std::uint8_t se
     ReferenceCounts expected;
     int from = 0;
     for (int i = 0; i <= bytes.size(); ++i) {
-        if (i < bytes.size() && (static_cast<std::uint8_t>(bytes[i]) ^ second) % 7 != 0) {
+        const bool lastFile = members.size() + 1 == mostContainerFiles;
+        if (i < bytes.size() &&
+            (lastFile || (static_cast<std::uint8_t>(bytes[i]) ^ second) % 7 != 0)) {
             continue;
         }
         const QByteArray text = bytes.mid(from, i - from);
