@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "count/fileranges.h"
+#include "count/pipeblocks.h"
 #include "count/textstream.h"
 #include "devices.h"
 #include "test_support.h"
@@ -307,3 +308,65 @@ TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
 }
 
 }  // namespace
+
+// The files of a container read in order are counted one after another on
+// one run of blocks: each must count as it does alone, whatever the blocks,
+// the workers, and how the one before it ended (without a line end, in a
+// piece longer than a block, empty).
+TEST(PipeBlockRun, DevicesOneAfterAnotherCountEachAsAlone) {
+    const std::vector<QByteArray> texts = {
+        "one two",
+        "three two\n",
+        "",
+        QByteArray(40, 'x'),
+        "\xEF\xBB\xBFmark after\n",
+        QByteArray("y ") + QByteArray(25, 'z'),
+        "bad \xFF byte\r\nend",
+        "four five six seven eight nine ten eleven twelve\n",
+    };
+    for (const unsigned workers : {1U, 2U, 4U}) {
+        for (const std::size_t rangeBytes : {1, 3, 8, 4096}) {
+            for (const bool removeCarriageReturns : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "workers " << workers << ", blocks of " << rangeBytes
+                             << ", text mode " << removeCarriageReturns);
+                CountingOptions options;
+                options.workers = workers;
+                options.rangeBytes = rangeBytes;
+                options.bytesPerWorker = 1;
+                std::int64_t expectedWords = 0;
+                QMap<QString, qint64> expected;
+                for (const QByteArray& text : texts) {
+                    TrickleDevice alone(text, 7);
+                    alone.open(QIODevice::ReadOnly);
+                    const WordCounts counts =
+                        countPipeBlocks(alone, removeCarriageReturns, options);
+                    ASSERT_FALSE(counts.readFailed || counts.overlongWord);
+                    expectedWords += counts.words;
+                    const QMap<QString, qint64> words = asOrderedMap(counts.countMap);
+                    for (auto word = words.begin(); word != words.end(); ++word) {
+                        expected[word.key()] += word.value();
+                    }
+                }
+                PipeBlockRun run(options);
+                // Each text twice, so that every one also follows every
+                // kind of ending.
+                for (int pass = 0; pass < 2; ++pass) {
+                    for (const QByteArray& text : texts) {
+                        TrickleDevice device(text, 11);
+                        device.open(QIODevice::ReadOnly);
+                        const WordCounts ended = run.add(device, removeCarriageReturns);
+                        ASSERT_FALSE(ended.readFailed || ended.overlongWord);
+                        EXPECT_EQ(ended.words, 0) << "the words stay in the run";
+                    }
+                }
+                const WordCounts total = run.finish();
+                for (auto word = expected.begin(); word != expected.end(); ++word) {
+                    word.value() *= 2;
+                }
+                EXPECT_EQ(total.words, 2 * expectedWords);
+                EXPECT_EQ(asOrderedMap(total.countMap), expected);
+            }
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "archive/containerformat.h"
 #include "archive/filewindow.h"
@@ -227,8 +228,14 @@ void widenPipe(QIODevice& device) {
     }
 }
 
-// Counts a device whose bytes are the text.
-WordCounts countText(QIODevice& device, const CountingOptions& requested) {
+// The blocks of the files of one container that are read in order, counted
+// on one set of workers from the first such file to the last.
+using OrderedFiles = std::optional<PipeBlockRun>;
+
+// Counts a device whose bytes are the text; read in order, into `ordered`
+// when it is given, started on the first file that needs it.
+WordCounts countText(QIODevice& device, const CountingOptions& requested,
+                     OrderedFiles* ordered = nullptr) {
     if (QTextCodec::codecForLocale()->mibEnum() != utf8Mib || isWideText(device)) {
         return countTextStream(device, requested.blockChars, requested.wordLimit);
     }
@@ -249,18 +256,25 @@ WordCounts countText(QIODevice& device, const CountingOptions& requested) {
     }
     const RawReading raw(device);
     widenPipe(device);
+    if (ordered != nullptr) {
+        if (!*ordered) {
+            ordered->emplace(options);
+        }
+        return (*ordered)->add(device, raw.textMode);
+    }
     return countPipeBlocks(device, raw.textMode, options);
 }
 
-WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround);
+WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround,
+                       OrderedFiles* ordered = nullptr);
 
 // Counts a device whose bytes are the text or a container of files, inside
-// `containersAround` others.
-WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options,
-                            int containersAround) {
+// `containersAround` others; a text read in order into `ordered` when given.
+WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options, int containersAround,
+                            OrderedFiles* ordered = nullptr) {
     const Container container = containerOfStart(device);
     if (container == Container::none) {
-        return countText(device, options);
+        return countText(device, options, ordered);
     }
     if (containersAround >= deepestContainer) {
         WordCounts tooDeep;
@@ -268,33 +282,45 @@ WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options,
         return tooDeep;
     }
     // Each file starts afresh: its own compression, its own byte-order
-    // mark, its own containers.
-    return countContainer(device, container, options, [&](QIODevice& member, unsigned workers) {
-        // A member is counted apart from the next, so a worker for each
-        // 16 MiB would leave a container of files of a few megabytes to
-        // one thread: a worker for each megabyte instead (a tar.gz of 64
-        // files of 6.7 MB took 2.1 times as long as the bare .gz, 1.35
-        // times with this, on four cores).
-        CountingOptions memberOptions = options;
-        memberOptions.workers = workers;
-        memberOptions.bytesPerWorker = std::min<std::int64_t>(options.bytesPerWorker, 1 << 20);
-        return countNested(member, memberOptions, containersAround + 1);
-    });
+    // mark, its own containers.  The plain texts among the files counted on
+    // all the workers one after another (those read in order as the
+    // container is decoded) share one run of blocks: a tar.gz of 64 files
+    // of 6.7 MB took 1.27 times as long as the bare .gz on four cores when
+    // each started its own threads.
+    OrderedFiles orderedFiles;
+    WordCounts counts =
+        countContainer(device, container, options, [&](QIODevice& member, unsigned workers) {
+            // A member is counted apart from the next, so a worker for each
+            // 16 MiB would leave a container of files of a few megabytes to
+            // one thread: a worker for each megabyte instead (a tar.gz of 64
+            // files of 6.7 MB took 2.1 times as long as the bare .gz, 1.35
+            // times with this, on four cores).
+            CountingOptions memberOptions = options;
+            memberOptions.workers = workers;
+            memberOptions.bytesPerWorker = std::min<std::int64_t>(options.bytesPerWorker, 1 << 20);
+            OrderedFiles* const shared = workers == options.workers ? &orderedFiles : nullptr;
+            return countNested(member, memberOptions, containersAround + 1, shared);
+        });
+    if (orderedFiles && !counts.readFailed && !counts.overlongWord) {
+        addFileCounts(counts, orderedFiles->finish());
+    }
+    return counts;
 }
 
-WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround) {
+WordCounts countNested(QIODevice& device, const CountingOptions& options, int containersAround,
+                       OrderedFiles* ordered) {
     // Read in order, the device ends at its first end of file (see
     // count/sequentialinput.h), and is read through the wrapper from here on.
     if (device.isSequential() && dynamic_cast<SequentialInput*>(&device) == nullptr) {
         widenPipe(device);
         SequentialInput input(device);
-        WordCounts counts = countNested(input, options, containersAround);
+        WordCounts counts = countNested(input, options, containersAround, ordered);
         counts.readFailed = counts.readFailed || input.readFailed();
         return counts;
     }
     const Compression format = compressionOfStart(device);
     if (format == Compression::none) {
-        return countTextOrFiles(device, options, containersAround);
+        return countTextOrFiles(device, options, containersAround, ordered);
     }
     // The text of an archive comes in order, as from a pipe, whatever the
     // archive is read from; the source's own pipe is widened all the same.

@@ -12,6 +12,7 @@
 
 #include "count/inmemory.h"
 #include "count/longword.h"
+#include "count/sequentialinput.h"
 #include "decompress/device.h"
 #include "tally/sharedtally.h"
 #include "threads/taskpool.h"
@@ -36,7 +37,7 @@ struct Reader {
     QIODevice& device;
     const CountingOptions& options;
     bool removeCarriageReturns;
-    StretchCounter own;
+    StretchCounter& own;
     Bytes carry;
     bool atInputStart = true;
     bool ended = false;  // the device has said it has no more
@@ -55,12 +56,25 @@ std::size_t blockCapacity(const CountingOptions& options) {
 // staging buffer of 64 KiB 0.31 s.
 constexpr std::size_t readBytes = std::size_t(1) << 16;
 
+// Whether the device's bytes are made by this process (a decompressor's
+// text, a file of a container as the container is decoded) rather than
+// copied in by the kernel.
+bool madeByReader(const QIODevice& device) {
+    if (dynamic_cast<const DecompressingDevice*>(&device) != nullptr) {
+        return true;
+    }
+    const auto* const input = dynamic_cast<const SequentialInput*>(&device);
+    return input != nullptr && !input->readsDescriptor();
+}
+
 // Reads until `into` holds `want` bytes or the device ends; the bytes read,
 // or -1 when a read failed.  A decompressor's text is decoded straight into
 // `into`: it is made by the reader itself, there is no kernel copy to keep
-// in the cache, and a staging buffer would only copy it once more.
+// in the cache, and a staging buffer would only copy it once more.  So is
+// a file of a container: a tar.gz of 64 files of 6.7 MB spent 3% of its
+// time in the copies.
 std::int64_t fill(QIODevice& device, unsigned char* into, std::size_t want) {
-    if (dynamic_cast<const DecompressingDevice*>(&device) != nullptr) {
+    if (madeByReader(device)) {
         std::size_t have = 0;
         while (have < want) {
             const qint64 got =
@@ -128,11 +142,12 @@ Ending takeLongPiece(Reader& reader, Bytes& buffer, std::size_t size, bool& inpu
 
 // Reads the device to its end, or until `acquire` gives an empty buffer
 // (the run has stopped, or the caller wants no more).  Each block of whole
-// pieces goes to `deliver`, in a buffer from `acquire`.
+// pieces goes to `deliver`, in a buffer from `acquire`; a buffer acquired
+// and not delivered (the input ended in a long piece) is left in `buffer`,
+// for the next device of the run.
 Ending readBlocks(Reader& reader, const std::function<Bytes()>& acquire,
-                  const std::function<void(Block&&)>& deliver) {
+                  const std::function<void(Block&&)>& deliver, Bytes& buffer) {
     const std::size_t blockBytes = std::max<std::size_t>(reader.options.rangeBytes, 1);
-    Bytes buffer;
     while (!reader.ended) {
         if (buffer.empty()) {
             buffer = acquire();
@@ -267,111 +282,168 @@ void countQueuedBlocks(BlockQueue& queue, StretchCounter& counter, SharedTally& 
 
 }  // namespace
 
-WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
-                           const CountingOptions& options) {
-    Reader reader{device, options, removeCarriageReturns, {}, {}};
-    const std::size_t capacity = blockCapacity(options);
-    const unsigned workers = std::max(options.workers, 1U);
-    const std::int64_t bytesPerWorker = std::max<std::int64_t>(options.bytesPerWorker, 1);
+// One run of blocks: the queue, the counting threads and the shared tally
+// live from the first device to the end of the last, so that devices read
+// one after another (the files of a container) ramp the threads up once.
+struct PipeBlockRun::Run {
+    explicit Run(const CountingOptions& given)
+        : options(given),
+          capacity(blockCapacity(given)),
+          workers(std::max(given.workers, 1U)),
+          bytesPerWorker(std::max<std::int64_t>(given.bytesPerWorker, 1)),
+          spare(capacity),
+          pool(workers) {
+        queue.capacity = capacity;
+    }
 
+    ~Run() {
+        // The counting threads wait for blocks until told the run is over.
+        stopQueue(queue);
+        try {
+            pool.wait();
+        } catch (...) {
+            // Only a run given up early is stopped here: a failure of
+            // its threads is no longer anyone's to report.
+        }
+    }
+
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    Ending add(QIODevice& device, bool removeCarriageReturns);
+    WordCounts finish();
+
+    void startCounter();
+    void deliver(Block&& block);
+    void countInline(Block&& block) {
+        countStretch(own, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        spare = std::move(block.bytes);
+    }
+
+    const CountingOptions options;
+    const std::size_t capacity;
+    const unsigned workers;
+    const std::int64_t bytesPerWorker;
+    // The reader's own tally, for the blocks and long pieces it counts.
+    StretchCounter own;
     // Until a counting thread starts, the reader counts each block itself,
     // in the one buffer it reads into: one worker, an input that ends within
     // its first block, or a system that refuses threads.
-    Bytes spare(capacity);
-    const auto reuseSpare = [&] { return std::move(spare); };
-    const auto countInline = [&](Block&& block) {
-        countStretch(reader.own, block.bytes.data(), block.bytes.data() + block.size, block.place);
-        spare = std::move(block.bytes);
-    };
-    if (workers == 1) {
-        const Ending ending = readBlocks(reader, reuseSpare, countInline);
-        return ending == Ending::complete ? std::move(reader.own.counts) : endedBy(ending);
-    }
-
-    // Counting threads are started as the input shows it is worth them: the
-    // first once a second block comes (the input did not end in its first),
-    // each further one once another bytesPerWorker bytes have been read
-    // while blocks still wait for the threads there are.  The reader is one
-    // of the workers: it is busy all the time a pipe is fast, so that more
-    // threads than CPUs would only take turns.
+    Bytes spare;
     BlockQueue queue;
-    queue.capacity = capacity;
     // One shard for each thread that can hand over at the same moment.
     std::optional<SharedTally> shared;
-    TaskPool pool(workers);
     unsigned counters = 0;
     std::int64_t delivered = 0;
     std::size_t blocks = 0;
-    const auto startCounter = [&] {
-        if (!shared) {
-            shared.emplace(std::min(workers, usableCpus()));
+    TaskPool pool;  // last, so that its threads end before what they use
+};
+
+void PipeBlockRun::Run::startCounter() {
+    if (!shared) {
+        shared.emplace(std::min(workers, usableCpus()));
+    }
+    const unsigned index = counters + 1;
+    const bool started = pool.startThreadFor([this, index] {
+        try {
+            StretchCounter counter;
+            countQueuedBlocks(queue, counter, *shared, index, options);
+        } catch (...) {
+            stopQueue(queue);
+            throw;
         }
-        const unsigned index = counters + 1;
-        const bool started = pool.startThreadFor([&queue, &shared, &options, index] {
-            try {
-                StretchCounter counter;
-                countQueuedBlocks(queue, counter, *shared, index, options);
-            } catch (...) {
-                stopQueue(queue);
-                throw;
-            }
-        });
-        if (started) {
-            ++counters;
-            const std::lock_guard<std::mutex> lock(queue.mutex);
-            queue.maxBuffers = 2 * static_cast<std::size_t>(counters) + 2;
-        }
-    };
-    const auto deliver = [&](Block&& block) {
-        ++blocks;
-        delivered += static_cast<std::int64_t>(block.size);
-        // The last block (what the input's end left over) is no reason to
-        // start a thread.
-        if (counters + 1 < workers && blocks >= 2 && !block.place.atInputEnd) {
-            bool waiting = false;
-            if (counters != 0) {
-                const std::lock_guard<std::mutex> lock(queue.mutex);
-                waiting = !queue.full.empty();
-            }
-            if (counters == 0 || (waiting && delivered >= counters * bytesPerWorker)) {
-                startCounter();
-            }
-        }
-        if (counters == 0) {
-            countInline(std::move(block));
-            return;
-        }
+    });
+    if (started) {
+        ++counters;
         const std::lock_guard<std::mutex> lock(queue.mutex);
-        if (queue.buffers == 0) {
-            ++queue.buffers;  // the first queued block is in the reader's own buffer
+        queue.maxBuffers = 2 * static_cast<std::size_t>(counters) + 2;
+    }
+}
+
+// Counting threads are started as the input shows it is worth them: the
+// first once a second block comes (the input did not end in its first),
+// each further one once another bytesPerWorker bytes have been read while
+// blocks still wait for the threads there are.  The reader is one of the
+// workers: it is busy all the time a pipe is fast, so that more threads
+// than CPUs would only take turns.
+void PipeBlockRun::Run::deliver(Block&& block) {
+    ++blocks;
+    delivered += static_cast<std::int64_t>(block.size);
+    // The last block of an input (what its end left over) is no reason to
+    // start a thread.
+    if (counters + 1 < workers && blocks >= 2 && !block.place.atInputEnd) {
+        bool waiting = false;
+        if (counters != 0) {
+            const std::lock_guard<std::mutex> lock(queue.mutex);
+            waiting = !queue.full.empty();
         }
-        queue.full.push_back(std::move(block));
-        queue.blockReady.notify_one();
-    };
+        if (counters == 0 || (waiting && delivered >= counters * bytesPerWorker)) {
+            startCounter();
+        }
+    }
+    if (counters == 0) {
+        countInline(std::move(block));
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(queue.mutex);
+    if (queue.buffers == 0) {
+        ++queue.buffers;  // the first queued block is in the reader's own buffer
+    }
+    queue.full.push_back(std::move(block));
+    queue.blockReady.notify_one();
+}
+
+Ending PipeBlockRun::Run::add(QIODevice& device, bool removeCarriageReturns) {
+    // Each device starts a text of its own: its first bytes may be a
+    // byte-order mark, its last piece ends with it.
+    Reader reader{device, options, removeCarriageReturns, own, {}};
     const auto countHere = [&](Block& block) {
-        countStretch(reader.own, block.bytes.data(), block.bytes.data() + block.size, block.place);
-        if (reader.own.counts.countMap.size() >= options.spillDistinct) {
-            handOver(reader.own.counts, *shared, 0);
+        countStretch(own, block.bytes.data(), block.bytes.data() + block.size, block.place);
+        if (own.counts.countMap.size() >= options.spillDistinct) {
+            handOver(own.counts, *shared, 0);
         }
     };
     const auto acquire = [&] {
-        return counters == 0 ? reuseSpare() : acquireBuffer(queue, countHere);
+        if (counters == 0) {
+            return std::move(spare);
+        }
+        return acquireBuffer(queue, countHere);
     };
+    const auto deliverBlock = [&](Block&& block) { deliver(std::move(block)); };
     Ending ending = Ending::complete;
+    Bytes leftover;
     try {
-        ending = readBlocks(reader, acquire, deliver);
+        ending = readBlocks(reader, acquire, deliverBlock, leftover);
     } catch (...) {
-        // The counting threads end on this; then the pool can be joined.
         stopQueue(queue);
         throw;
     }
-    if (ending != Ending::complete) {
-        stopQueue(queue);
-        pool.wait();
-        return endedBy(ending);
+    // The buffer goes back where it came from: no thread started since it
+    // was taken, since only a delivered block starts one.
+    if (!leftover.empty()) {
+        if (counters == 0) {
+            spare = std::move(leftover);
+        } else {
+            const std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.spare.push_back(std::move(leftover));
+            queue.bufferFree.notify_one();
+        }
     }
+    bool stopped = false;
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        stopped = queue.stopped;
+    }
+    if (stopped) {
+        // A counting thread failed: its exception is rethrown here.
+        pool.wait();
+    }
+    return ending;
+}
+
+WordCounts PipeBlockRun::Run::finish() {
     if (counters == 0) {
-        return std::move(reader.own.counts);
+        return std::move(own.counts);
     }
     {
         const std::lock_guard<std::mutex> lock(queue.mutex);
@@ -379,15 +451,56 @@ WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
         queue.blockReady.notify_all();
     }
     try {
-        handOver(reader.own.counts, *shared, 0);
+        handOver(own.counts, *shared, 0);
     } catch (...) {
         stopQueue(queue);
         throw;
     }
     // A counting thread's failure (out of memory) is rethrown here.
     pool.wait();
-    if (queue.stopped) {
-        return endedBy(ending);
-    }
     return joinShards(*shared);
+}
+
+PipeBlockRun::PipeBlockRun(const CountingOptions& options) : run(std::make_unique<Run>(options)) {}
+
+PipeBlockRun::~PipeBlockRun() = default;
+
+WordCounts PipeBlockRun::add(QIODevice& device, bool removeCarriageReturns) {
+    if (!run) {
+        return failure();
+    }
+    WordCounts ended = endedBy(run->add(device, removeCarriageReturns));
+    if (ended.readFailed || ended.overlongWord) {
+        // What was counted is not the whole text: the run takes no more.
+        run.reset();
+        failedRead = ended.readFailed;
+        overlong = ended.overlongWord;
+    }
+    return ended;
+}
+
+WordCounts PipeBlockRun::failure() const {
+    WordCounts counts;
+    counts.readFailed = failedRead;
+    counts.overlongWord = overlong;
+    return counts;
+}
+
+WordCounts PipeBlockRun::finish() {
+    if (!run) {
+        return failure();
+    }
+    WordCounts counts = run->finish();
+    run.reset();
+    return counts;
+}
+
+WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
+                           const CountingOptions& options) {
+    PipeBlockRun run(options);
+    WordCounts ended = run.add(device, removeCarriageReturns);
+    if (ended.readFailed || ended.overlongWord) {
+        return ended;
+    }
+    return run.finish();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIODevice>
+#include <memory>
 
 #include "count/options.h"
 #include "tally/wordcounts.h"
@@ -18,3 +19,33 @@
 // `removeCarriageReturns`.
 WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
                            const CountingOptions& options);
+
+// Counts the texts of devices read in order one after another, each as
+// countPipeBlocks counts it alone (its own start and byte-order mark, its
+// last piece ending with it), on one set of workers and into one tally that
+// last from the first device to the end of the last: the files of a
+// container come one after another, and starting the threads again for
+// each would leave most of them idle for most of a file.  Used by one
+// thread; the threads it starts count its blocks.
+class PipeBlockRun {
+public:
+    explicit PipeBlockRun(const CountingOptions& options);
+    ~PipeBlockRun();
+    PipeBlockRun(const PipeBlockRun&) = delete;
+    PipeBlockRun& operator=(const PipeBlockRun&) = delete;
+
+    // Counts one more device to its end.  What it returns holds no words,
+    // only whether its read failed or it held an overlong word; after
+    // either the run counts no more.
+    WordCounts add(QIODevice& device, bool removeCarriageReturns);
+    // The counts of every device added, once they are all counted.
+    WordCounts finish();
+
+private:
+    struct Run;
+    WordCounts failure() const;
+
+    std::unique_ptr<Run> run;
+    bool failedRead = false;
+    bool overlong = false;
+};

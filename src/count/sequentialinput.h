@@ -23,6 +23,9 @@ public:
     // Whether a read of the device failed; Qt's own error state never
     // hears of it, since the descriptor is read past Qt.
     bool readFailed() const { return failed; }
+    // Whether its bytes come from the kernel, by the file's descriptor,
+    // rather than from a device of this process (a file of a container).
+    bool readsDescriptor() const { return descriptor >= 0; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
