@@ -1,14 +1,14 @@
 set terminal pngcairo size 1200,600 font "sans,10"
 set termoption noenhanced
 set output "chart.png"
-set title "Wall time relative to LC_ALL=C wc -w (lower is faster; median of runs; the read floor only reads the file)"
+set title "Wall time relative to LC_ALL=C wc -w (lower is faster; one run each; the read floor only reads the file)"
 set datafile missing "?"
 set style data histogram
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y 10
-set yrange [0.00630871:92.2883]
+set yrange [0.0116116:118.144]
 set ylabel "× wc -w (log scale)"
 set grid ytics
 set key outside right top
