@@ -442,11 +442,6 @@ const char* nameOf(Packing packing) {
 
 namespace {
 
-la_ssize_t appendTo(archive*, void* data, const void* bytes, std::size_t size) {
-    static_cast<QByteArray*>(data)->append(static_cast<const char*>(bytes), static_cast<int>(size));
-    return static_cast<la_ssize_t>(size);
-}
-
 void setFormat(archive* writer, Packing packing) {
     switch (packing) {
         case Packing::ustar:
@@ -488,7 +483,8 @@ void setFormat(archive* writer, Packing packing) {
 
 QByteArray containerOf(Packing packing, const std::vector<Member>& members, const char* options,
                        const char* passphrase) {
-    archive* const writer = archive_write_new();
+    const std::unique_ptr<archive, FreeWriter> owned(archive_write_new());
+    archive* const writer = owned.get();
     setFormat(writer, packing);
     // The container ends where its last record does, not padded to tape
     // blocks.
@@ -500,14 +496,16 @@ QByteArray containerOf(Packing packing, const std::vector<Member>& members, cons
         archive_write_set_passphrase(writer, passphrase);
     }
     QByteArray out;
-    if (archive_write_open2(writer, &out, nullptr, &appendTo, nullptr, nullptr) != ARCHIVE_OK) {
+    if (archive_write_open2(writer, &out, nullptr, &appendToArray, nullptr, nullptr) !=
+        ARCHIVE_OK) {
         failed(archive_error_string(writer));
     }
     // Each file a distinct inode, as the cpio writers want, a hard link its
     // target's.
     std::vector<QByteArray> names;
     for (const Member& member : members) {
-        archive_entry* const entry = archive_entry_new();
+        const std::unique_ptr<archive_entry, FreeEntry> ownedEntry(archive_entry_new());
+        archive_entry* const entry = ownedEntry.get();
         archive_entry_set_pathname(entry, member.name.constData());
         archive_entry_set_mtime(entry, 1700000000, 0);
         archive_entry_set_nlink(entry, 1);
@@ -554,11 +552,9 @@ QByteArray containerOf(Packing packing, const std::vector<Member>& members, cons
                 data->size()) {
             failed(archive_error_string(writer));
         }
-        archive_entry_free(entry);
     }
     if (archive_write_close(writer) != ARCHIVE_OK) {
         failed(archive_error_string(writer));
     }
-    archive_write_free(writer);
     return out;
 }
