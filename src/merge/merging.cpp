@@ -30,9 +30,7 @@ CountedWord entryOf(std::string_view word, std::int64_t count) {
 
 class Merge {
 public:
-    Merge(std::vector<MergePiece>& pieces, const std::optional<std::string>& upperBound,
-          RangeMerge& into)
-        : bound(upperBound), result(into) {
+    Merge(std::vector<MergePiece>& pieces, RangeMerge& into) : result(into) {
         sources.resize(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             Source& source = sources[i];
@@ -77,7 +75,6 @@ private:
 
     std::vector<Source> sources;
     std::vector<std::size_t> losers;
-    const std::optional<std::string>& bound;
     bool anyFault = false;
     RangeMerge& result;
 };
@@ -154,12 +151,6 @@ void Merge::advance(std::size_t index) {
             source.started = true;
             source.entry = entry;
             source.line = line;
-            // Past the range only a word with a '?' can lie: in a report
-            // in order, every other word comes after every line before it.
-            if (bound && !precedesInUtf16(parsed.word, *bound)) {
-                takeAside(index, parsed, line);
-                continue;
-            }
             return;
         }
         if (mayStandForSurrogate(parsed.word)) {
@@ -211,10 +202,9 @@ void Merge::run(MergedWords& merged) {
 
 }  // namespace
 
-RangeMerge mergeRange(std::vector<MergePiece>& pieces, const std::optional<std::string>& upperBound,
-                      MergedWords& merged) {
+RangeMerge mergeRange(std::vector<MergePiece>& pieces, MergedWords& merged) {
     RangeMerge result;
-    Merge(pieces, upperBound, result).run(merged);
+    Merge(pieces, result).run(merged);
     return result;
 }
 

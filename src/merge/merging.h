@@ -34,8 +34,8 @@ struct MergeFault {
 // in its report where the surrogate sorts, not where the '?' does, so it can
 // come before words it follows in print, and two such words can print
 // alike.  Such a line (one with a '?' that does not come after every line
-// before it in its report, or that lies past the range a merge covers) is
-// taken aside, and merged into the report at the end as printed.
+// before it in its report) is taken aside, and merged into the report at
+// the end as printed.
 struct AsideLine {
     std::string word;
     std::int64_t count;
@@ -71,12 +71,10 @@ struct RangeMerge {
 
 // Merges the pieces (one for each input, in the inputs' order): `merged`
 // gets each word once, with its counts added, in the order of the
-// alphabetical report, but a word from `upperBound` on, which is taken
-// aside.  A faulty piece is read no further, but the others are, so that
+// alphabetical report.  A faulty piece is read no further, but the others are, so that
 // the fault reported is the same whatever order the merge met them in; once
 // a fault is known, `merged` gets nothing more.
-RangeMerge mergeRange(std::vector<MergePiece>& pieces, const std::optional<std::string>& upperBound,
-                      MergedWords& merged);
+RangeMerge mergeRange(std::vector<MergePiece>& pieces, MergedWords& merged);
 
 struct AsideWord {
     std::string word;

@@ -37,7 +37,7 @@ MergeResult mergeReports(std::vector<std::unique_ptr<ReportInput>>& inputs, unsi
             pieces.push_back(MergePiece{input.get(), std::nullopt});
         }
         std::vector<RangeMerge> ranges;
-        ranges.push_back(mergeRange(pieces, std::nullopt, nextSink()));
+        ranges.push_back(mergeRange(pieces, nextSink()));
         return joinRanges(ranges, inputs.size());
     }
     const MergePlan plan = planRanges(reports, wanted);
@@ -63,12 +63,7 @@ MergeResult mergeReports(std::vector<std::unique_ptr<ReportInput>>& inputs, unsi
         // before any of that goes, even when an exception leaves early.
         TaskPool pool(static_cast<unsigned>(std::min<std::size_t>(workers, rangeCount)));
         for (std::size_t r = 0; r < rangeCount; ++r) {
-            pool.submit([&, r] {
-                const std::optional<std::string> bound =
-                    r < plan.bounds.size() ? std::optional<std::string>(plan.bounds[r])
-                                           : std::nullopt;
-                ranges[r] = mergeRange(pieces[r], bound, *sinks[r]);
-            });
+            pool.submit([&, r] { ranges[r] = mergeRange(pieces[r], *sinks[r]); });
         }
         pool.wait();
     }
