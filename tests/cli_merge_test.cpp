@@ -59,10 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "1: a count past 9223372036854775807\n"),
         refused("a word twice", "a (1)\nb (1)\nb (2)\n", "3: a word the report holds already\n"),
         refused("out of order", "b (1)\na (1)\n",
-                "2: out of order: a word before the one above it\n"),
+                "2: out of order: a word before one above it\n"),
         // UTF-16 puts U+1F600 (D83D DE00) before U+E000; bytes alone would not.
         refused("out of UTF-16 order", "\xEE\x80\x80 (1)\n\xF0\x9F\x98\x80 (1)\n",
-                "2: out of order: a word before the one above it\n"),
+                "2: out of order: a word before one above it\n"),
         CliCase{"a sum past 2^63-1",
                 {"-w", "a.w", "b.w", "c.w"},
                 "",

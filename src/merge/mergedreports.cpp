@@ -58,7 +58,7 @@ void printFault(const MergeFault& fault, const QList<QByteArray>& names) {
             what = "a word the report holds already";
             break;
         case FaultKind::outOfOrder:
-            what = "out of order: a word before the one above it";
+            what = "out of order: a word before one above it";
             break;
         case FaultKind::sumTooLarge:
             what = "the word's counts add up past 9223372036854775807";
