@@ -58,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused("a count of twenty digits", "a (10000000000000000000)\n",
                 "1: a count past 9223372036854775807\n"),
         refused("a word twice", "a (1)\nb (1)\nb (2)\n", "3: a word the report holds already\n"),
-        refused("out of order", "b (1)\na (1)\n",
-                "2: out of order: a word before one above it\n"),
+        refused("out of order", "b (1)\na (1)\n", "2: out of order: a word before one above it\n"),
         // UTF-16 puts U+1F600 (D83D DE00) before U+E000; bytes alone would not.
         refused("out of UTF-16 order", "\xEE\x80\x80 (1)\n\xF0\x9F\x98\x80 (1)\n",
                 "2: out of order: a word before one above it\n"),
