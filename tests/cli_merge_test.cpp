@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <random>
@@ -238,6 +239,35 @@ TEST(MergeOfReports, EqualsOneRunOnRandomTexts) {
             }
         }
         expectMergeOfReportsIsOneRun(files, Compression::none, "seed " + std::to_string(seed));
+    }
+}
+
+// A report that cannot be written ends with status 1 and says so, in the
+// merge's own name, whichever report it was.
+TEST(MergeOutput, EveryReportToAFullDeviceFails) {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) {
+        GTEST_SKIP() << "/dev/full is not available here";
+    }
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_TRUE(writeAll(directory.filePath(QStringLiteral("r.w")), "a (1)\nb (2)\n"));
+    const QStringList commandLines[] = {
+        {QStringLiteral("r.w")},
+        {QStringLiteral("-w"), QStringLiteral("r.w")},
+        {QStringLiteral("-c"), QStringLiteral("r.w")},
+        {QStringLiteral("--version")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        process.setWorkingDirectory(directory.path());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(merge, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(process.readAllStandardError().toStdString(),
+                  "lexitally-merge: error writing to standard output: No space left on device\n");
     }
 }
 
