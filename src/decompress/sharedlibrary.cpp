@@ -31,7 +31,11 @@ std::string reasonFromLoader(const char* soname) {
 void SharedLibrary::load() {
     std::call_once(once, [this] {
         // Never closed: the functions stay in use until the process ends.
-        void* const handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        // Bound lazily, as a library linked at start-up is: binding every
+        // symbol of libarchive and of the libxml2 and nettle it brings cost
+        // a run on a small tar about 0.15 ms.  The functions the program
+        // calls are looked up here all the same.
+        void* const handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
             failure = reasonFromLoader(soname);
             return;
