@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in a build folder writes
 # lexitally_<version>_<architecture>.deb from the installation rules.  Its
 # Depends field is derived from the program's shared libraries by
-# dpkg-shlibdeps (Debian package dpkg-dev; CPack also needs `file`).
+# dpkg-shlibdeps (Debian package dpkg-dev; CPack also needs `file`), and
+# names the libraries it loads at first use by hand (below).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lexitally)
 set(CPACK_PACKAGE_VENDOR "The lexitally developers")
@@ -20,6 +21,29 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries loaded at first use (cmake/LoadedLibraries.cmake) are not
+# linked, so dpkg-shlibdeps cannot see them: each soname the build compiled
+# against is named here by the Debian package that holds it, at the least
+# version whose symbols file has every function the program takes from it
+# (the table of its file in src/decompress/ or src/archive/), as
+# dpkg-shlibdeps gave it when they were linked.  A function new to the
+# program may need a later version:
+#   grep -E '^ (name|...)@' /var/lib/dpkg/info/liblzma5:*.symbols
+set(lexitally_package_of_liblzma.so.5 "liblzma5 (>= 5.4.0)")
+set(lexitally_package_of_libbz2.so.1.0 "libbz2-1.0")
+set(lexitally_package_of_liblz4.so.1 "liblz4-1 (>= 1.9.3)")
+set(lexitally_package_of_libisal.so.2 "libisal2 (>= 2.19.0)")
+set(lexitally_package_of_libarchive.so.13 "libarchive13 (>= 3.2.1)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS)
+foreach(soname IN LISTS LEXITALLY_LOADED_SONAMES)
+    if(NOT DEFINED "lexitally_package_of_${soname}")
+        message(FATAL_ERROR "${soname} is loaded at first use, but cmake/DebianPackage.cmake "
+                            "does not name the Debian package that holds it")
+    endif()
+    list(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS "${lexitally_package_of_${soname}}")
+endforeach()
+list(SORT CPACK_DEBIAN_PACKAGE_DEPENDS)
+list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_STRIP_FILES ON)
 # The folders CPack makes for the package are 0755 whatever the umask.  (The
 # modes of the package's own ar members still follow the umask, so a build

@@ -37,8 +37,14 @@ fail() {
 
 depends=$(dpkg-deb -f "$package" Depends)
 [[ $depends == *libqt5core5a* ]] || fail "Depends does not name libqt5core5a: $depends"
-# The decompression libraries the program links, ISA-L's where it was built.
-for library in libzstd1 liblzma5 libbz2-1.0 liblz4-1; do
+# The decompression libraries and libarchive, ISA-L's where it was built:
+# linked (zlib's and libzstd's) or loaded at first use, which dpkg-shlibdeps
+# cannot see.
+libraries=(libzstd1 liblzma5 libbz2-1.0 liblz4-1 libarchive13)
+if grep -q 'libisalSoname\[\] = "lib' "$build/generated/sonames.h"; then
+    libraries+=(libisal2)
+fi
+for library in "${libraries[@]}"; do
     [[ $depends == *"$library"* ]] || fail "Depends does not name $library: $depends"
 done
 
@@ -78,6 +84,11 @@ then
 fi
 
 program=$root/usr/bin/lexitally
+# Those loaded at first use are not linked: start-up would pay for them.
+needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+for soname in liblzma libbz2 liblz4 libisal libarchive; do
+    [[ " $needed" != *" $soname.so"* ]] || fail "the program links $soname: $needed"
+done
 version=$("$program" --version) || fail "the installed program fails on --version"
 expected="lexitally $(dpkg-deb -f "$package" Version)"
 [ "$version" = "$expected" ] || fail "--version prints \"$version\", the package is \"$expected\""

@@ -18,7 +18,7 @@ import sys
 # Which folders each folder's files may include, besides their own.  The same
 # plan is drawn in ARCHITECTURE.md.
 USES = {
-    "cli": {"merge", "count", "report", "tally", "words", "threads"},
+    "cli": {"merge", "count", "decompress", "report", "tally", "words", "threads"},
     "merge": {"decompress", "report", "tally", "words", "threads"},
     "count": {"archive", "decompress", "tally", "words", "threads"},
     "archive": {"decompress", "threads"},
@@ -29,7 +29,7 @@ USES = {
     "threads": set(),
 }
 # Headers the build writes, included by name.
-GENERATED = {"version.h"}
+GENERATED = {"version.h", "sonames.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

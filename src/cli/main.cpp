@@ -19,6 +19,7 @@
 #include "cli/documents.h"
 #include "cli/messages.h"
 #include "count/counting.h"
+#include "decompress/sharedlibrary.h"
 #include "report/output.h"
 #include "report/report.h"
 #include "threads/workercount.h"
@@ -120,6 +121,11 @@ int countInputWithinMemory(const QString& path, const QByteArray& nativePath,
     RunStage stage = RunStage::counting;
     try {
         return countInput(path, nativePath, programName, alphabetical, countOnly, stage);
+    } catch (const LibraryMissing& missing) {
+        // Before any of the report: the input was fine, the system lacks
+        // the library of a format it holds.
+        printLibraryMissing(nativePath, missing.what());
+        return 1;
     } catch (const std::bad_alloc&) {
         const QByteArray& line = outOfMemory[static_cast<std::size_t>(stage)];
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);

@@ -11,6 +11,7 @@
 
 #include "cli/arguments.h"
 #include "cli/descriptors.h"
+#include "decompress/sharedlibrary.h"
 #include "merge/mergedreports.h"
 #include "report/output.h"
 #include "threads/workercount.h"
@@ -40,6 +41,11 @@ QCommandLineOption makeOption(const QStringList& names, const char* descriptionT
 int mergeWithinMemory(const QList<QByteArray>& names, MergedReport report, unsigned workers) {
     try {
         return printMergedReport(names, report, workers);
+    } catch (const LibraryMissing& missing) {
+        // A compressed report whose library the system lacks: before any of
+        // the report, which is spooled until every input is read.
+        std::fprintf(stderr, "lexitally-merge: %s\n", missing.what());
+        return 1;
     } catch (const std::bad_alloc&) {
         std::fputs("lexitally-merge: out of memory while merging the reports\n", stderr);
         std::_Exit(1);

@@ -63,6 +63,11 @@ bool checkFile(const QByteArray& nativePath, const QString& programName) {
     return reportUnusable(exists, exists && access(nativePath.constData(), R_OK) == 0, programName);
 }
 
+void printLibraryMissing(const QByteArray& nativePath, const char* reason) {
+    const QByteArray line = "lexitally: " + nativePath + ": " + reason + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+}
+
 void printBadThreadCount(const char* setting) {
     std::fprintf(stderr,
                  "lexitally: LEXITALLY_THREADS must be an integer from 1 to %u, not \"%s\"\n",

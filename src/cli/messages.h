@@ -25,6 +25,12 @@ void printNotReadable(const QString& programName);
 // the file's name.
 void printOverlongWord();
 
+// For an input whose format needs a library that cannot be loaded (see
+// decompress/sharedlibrary.h), `reason` saying which and why: on standard
+// error, naming the file by the bytes it was given as.  Not the complaint
+// of a file that is not readable: the file is, the system lacks a part.
+void printLibraryMissing(const QByteArray& nativePath, const char* reason);
+
 // For a LEXITALLY_THREADS that is not an integer from 1 to maxWorkers
 // (threads/workercount.h): on standard error.
 void printBadThreadCount(const char* setting);

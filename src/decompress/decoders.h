@@ -10,6 +10,10 @@ class StreamDecoder;  // decompress/streamdecoder.h
 // libdeflate it streams (see README.md).  A build for a system without
 // ISA-L (Debian builds it for some architectures only) takes zlib's.
 std::unique_ptr<StreamDecoder> makeGzipDecoder();
+// Loads the library makeGzipDecoder's decoder calls, ISA-L's (loaded at
+// first use, see decompress/libraries.h); throws LibraryMissing when the
+// system lacks it.  Nothing to load for zlib's, which is linked.
+void loadGzipLibrary();
 // gzip members through zlib, which checks the same: the decoder of builds
 // without ISA-L, built in every build so that it is tested in every one.
 std::unique_ptr<StreamDecoder> makeZlibGzipDecoder();

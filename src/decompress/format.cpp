@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "decompress/libraries.h"
+
 namespace {
 
 bool holdsAt(const unsigned char* begin, const unsigned char* end, std::size_t at,
@@ -35,6 +37,9 @@ bool isLz4Frame(const unsigned char* begin, const unsigned char* end, std::size_
     if (!holdsAt(begin, end, at, {0x04, 0x22, 0x4d, 0x18})) {
         return false;
     }
+    // Only liblz4 tells a frame's header: a run that meets the magic needs
+    // the library (LibraryMissing when the system lacks it).
+    liblz4().load();
     const auto left = static_cast<std::size_t>(end - begin) - at;
     if (left < LZ4F_MIN_SIZE_TO_KNOW_HEADER_LENGTH) {
         return false;

@@ -3,3 +3,5 @@
 #include "decompress/streamdecoder.h"
 
 std::unique_ptr<StreamDecoder> makeGzipDecoder() { return makeZlibGzipDecoder(); }
+
+void loadGzipLibrary() {}

@@ -1,26 +1,44 @@
 // Reading the thread setting, the affinity mask and the cgroup quota.
 #include "threads/workercount.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-// The text of a small file, or nothing when it cannot be read.
+// The text of a small file, or nothing when it cannot be read.  By read(2)
+// rather than a std::ifstream: every run asks, and the first stream of a
+// process builds the C++ locale, some 50 µs that nothing else here needs.
 std::optional<std::string> contentsOf(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            close(descriptor);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(descriptor);
+    return text;
 }
 
 std::optional<unsigned long long> parseUnsigned(std::string_view text) {
@@ -55,8 +73,11 @@ std::optional<unsigned> cgroupQuota() {
             lowest = cpus;
         }
     };
-    std::istringstream lines(*groups);
-    for (std::string line; std::getline(lines, line);) {
+    std::string_view rest = *groups;
+    while (!rest.empty()) {
+        const std::size_t lineEnd = std::min(rest.find('\n'), rest.size());
+        const std::string line(rest.substr(0, lineEnd));
+        rest.remove_prefix(std::min(lineEnd + 1, rest.size()));
         const std::size_t firstColon = line.find(':');
         const std::size_t secondColon = line.find(':', firstColon + 1);
         if (firstColon == std::string::npos || secondColon == std::string::npos) {
