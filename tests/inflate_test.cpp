@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -199,6 +200,128 @@ TEST(Inflate, StartsAtEveryBlockBoundaryWithAnUnknownWindow) {
                         << what;
                 }
             }
+        }
+    }
+}
+
+// The decoders that go on with the window known: the program's (igzip
+// where it is built) and zlib's.
+struct KnownDecoder {
+    const char* name;
+    KnownStretch (*decode)(DeflateBytes, std::uint64_t, std::uint64_t, std::vector<unsigned char>&,
+                           std::size_t);
+};
+const KnownDecoder knownDecoders[] = {
+    {"the program's", inflateKnown},
+    {"zlib's", inflateKnownWithZlib},
+};
+
+// From a block boundary with the 32 KiB before it given, they give zlib's
+// text up to the first block boundary that reaches the stop: the stream's
+// end, the boundary asked for, the block after the start.
+TEST(Inflate, GoesOnWithTheWindowKnownToWhereABlockEnds) {
+    for (const auto& [name, text] : texts()) {
+        for (const Compressor& how : compressors()) {
+            const QByteArray deflate = rawDeflate(text, how);
+            const std::vector<Boundary> boundaries =
+                boundariesOf(deflate, std::size_t(text.size()));
+            std::vector<std::uint64_t> ends;
+            for (const Boundary& boundary : boundaries) {
+                ends.push_back(boundary.bit);
+            }
+            const auto textAt = [&](std::uint64_t bit) -> std::size_t {
+                for (const Boundary& boundary : boundaries) {
+                    if (boundary.bit == bit) {
+                        return boundary.textBefore;
+                    }
+                }
+                return std::size_t(text.size());  // the stream's end
+            };
+            for (std::size_t i = 0; i < boundaries.size(); i += 1 + boundaries.size() / 20) {
+                const Boundary& at = boundaries[i];
+                const int windowFrom =
+                    std::max(0, static_cast<int>(at.textBefore) - int(deflateWindowBytes));
+                const QByteArray window =
+                    text.mid(windowFrom, static_cast<int>(at.textBefore) - windowFrom);
+                const std::size_t j = std::min(i + 3, boundaries.size() - 1);
+                for (const KnownDecoder& decoder : knownDecoders) {
+                    for (const std::uint64_t stop : {noStop, at.bit + 1, boundaries[j].bit}) {
+                        const std::string what = name + ", " + how.name + ", block " +
+                                                 std::to_string(i) + ", " + decoder.name +
+                                                 ", stop " + std::to_string(stop);
+                        std::vector<unsigned char> out(window.begin(), window.end());
+                        const KnownStretch stretch =
+                            decoder.decode(bytesOf(deflate), at.bit, stop, out, plentyOfText);
+                        ASSERT_TRUE(stretch.decoded) << what;
+                        const bool atTheEnd = stretch.streamEnded;
+                        ASSERT_TRUE(atTheEnd || std::find(ends.begin(), ends.end(),
+                                                          stretch.endBit) != ends.end())
+                            << what << " ends at " << stretch.endBit;
+                        if (stop == noStop) {
+                            EXPECT_TRUE(atTheEnd) << what;
+                        }
+                        // Both stop at the first block that reaches the
+                        // stop, which is where the next chunk starts.
+                        const auto first =
+                            std::lower_bound(ends.begin(), ends.end(), std::max(stop, at.bit + 1));
+                        if (first == ends.end()) {
+                            EXPECT_TRUE(atTheEnd) << what;
+                        } else {
+                            EXPECT_FALSE(atTheEnd) << what;
+                            EXPECT_EQ(stretch.endBit, *first) << what;
+                        }
+                        if (!atTheEnd) {
+                            EXPECT_GT(stretch.endBit, at.bit) << what;
+                        }
+                        const std::size_t textEnd =
+                            atTheEnd ? std::size_t(text.size()) : textAt(stretch.endBit);
+                        const QByteArray decoded(
+                            reinterpret_cast<const char*>(out.data()) + window.size(),
+                            static_cast<int>(out.size()) - window.size());
+                        EXPECT_EQ(decoded, text.mid(static_cast<int>(at.textBefore),
+                                                    static_cast<int>(textEnd - at.textBefore)))
+                            << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Bytes that end before the blocks do, a text past its limit, a window
+// too short for the distances, damage: failures, not text.
+TEST(Inflate, GoesOnWithTheWindowKnownOrFails) {
+    const auto all = texts();
+    const QByteArray& text = all[0].second;
+    const QByteArray deflate = rawDeflate(text, compressors()[7]);  // small blocks
+    const std::vector<Boundary> boundaries = boundariesOf(deflate, std::size_t(text.size()));
+    ASSERT_GT(boundaries.size(), 4u);
+    const Boundary& at = boundaries[2];
+    const QByteArray window = text.left(static_cast<int>(at.textBefore)).right(32768);
+    QByteArray damaged = deflate;
+    for (int i = static_cast<int>(at.bit / 8) + 40; i < damaged.size(); i += 97) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    }
+    struct Case {
+        const char* name;
+        QByteArray deflate;
+        QByteArray window;
+        std::size_t most;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"cut short", deflate.left(deflate.size() - 3), window, plentyOfText, false},
+        {"too much text", deflate, window, 1000, true},
+        {"no window", deflate, QByteArray(), plentyOfText, false},
+        {"damaged", damaged, window, plentyOfText, false},
+    };
+    for (const Case& c : cases) {
+        for (const KnownDecoder& decoder : knownDecoders) {
+            std::vector<unsigned char> out(c.window.begin(), c.window.end());
+            const KnownStretch stretch =
+                decoder.decode(bytesOf(c.deflate), at.bit, noStop, out, c.most);
+            EXPECT_FALSE(stretch.decoded) << c.name << ", " << decoder.name;
+            EXPECT_EQ(stretch.tooLong, c.tooLong) << c.name << ", " << decoder.name;
         }
     }
 }

@@ -84,9 +84,10 @@ struct Chunk {
     Bytes compressed;
     enum class State { waiting, running, done };
     State decoding = State::waiting;
-    BlockStart start;      // in the archive's bits
-    InflatedStretch text;  // its endBit in the archive's bits
-    uLong bytesCrc = 0;    // of text's bytes after their head
+    BlockStart start;              // in the archive's bits
+    InflatedStretch text;          // its endBit in the archive's bits
+    uLong bytesCrc = 0;            // of text's bytes after their head
+    std::uint64_t bitsInVain = 0;  // decoded from starts that failed
     // Once taken: its symbols resolved with the text before it, on a thread.
     State resolving = State::waiting;
     Bytes windowBefore;
@@ -107,19 +108,41 @@ void resolveChunk(Chunk& chunk) {
     Bytes().swap(chunk.windowBefore);
 }
 
+// Decodes from a block start with the window unknown: our decoder until
+// the window is known, igzip from there.
+InflatedStretch decodeFrom(DeflateBytes in, std::uint64_t startBit, std::uint64_t stopBit,
+                           std::size_t maxTextBytes) {
+    InflatedStretch text = inflateStretch(in, startBit, stopBit, nullptr, maxTextBytes, true);
+    if (!text.decoded || text.streamEnded || text.endBit >= stopBit) {
+        return text;
+    }
+    const KnownStretch rest =
+        inflateKnown(in, text.endBit, stopBit, text.bytes,
+                     maxTextBytes - std::min(maxTextBytes, text.symbolCount()));
+    text.decoded = rest.decoded;
+    text.tooLong = rest.tooLong;
+    text.streamEnded = rest.streamEnded;
+    text.endBit = rest.endBit;
+    return text;
+}
+
 // Tries block starts one after the other: a header found by chance either
 // fails to decode or ends where no chunk before it ends, and is not taken.
-void decodeChunk(Chunk& chunk, std::size_t maxTextBytes) {
+// Starts that fail may each decode far (planted ones, as many as the
+// chunk's bytes can hold), or be many: past `searchBits` of them, each
+// counted as 4 KiB besides the bits it decoded, the chunk is left to the
+// reading thread.
+void decodeChunk(Chunk& chunk, std::size_t maxTextBytes, std::uint64_t searchBits) {
     const DeflateBytes in{chunk.compressed.data(), chunk.compressed.size()};
     const std::uint64_t offset = chunk.base * 8;
     const std::uint64_t to = chunk.to - offset;
     std::uint64_t from = chunk.from - offset;
-    while (from < to) {
+    while (from < to && chunk.bitsInVain <= searchBits) {
         const BlockStart start = findBlockStart(in, from, to);
         if (!start.found) {
             break;
         }
-        InflatedStretch text = inflateStretch(in, start.first, to, nullptr, maxTextBytes);
+        InflatedStretch text = decodeFrom(in, start.first, to, maxTextBytes);
         if (text.decoded) {
             chunk.start = BlockStart{true, start.first + offset, start.last + offset};
             text.endBit += offset;
@@ -131,6 +154,9 @@ void decodeChunk(Chunk& chunk, std::size_t maxTextBytes) {
         if (text.tooLong) {
             break;  // the same from any start: the chunk holds too much text
         }
+        // Each start tried costs its buffers besides what it decoded.
+        constexpr std::uint64_t bitsAStart = std::uint64_t(4096) * 8;
+        chunk.bitsInVain += bitsAStart + std::max(text.endBit, start.first) - start.first;
         from = start.last + 1;
     }
     Bytes().swap(chunk.compressed);
@@ -168,7 +194,9 @@ public:
 
     unsigned threads() const { return threadLimit; }
     ChunkedGzipProgress progress() const {
-        return ChunkedGzipProgress{chunksTaken, blocksInOrder, libraryUsed};
+        const std::lock_guard<std::mutex> lock(mutex);
+        return ChunkedGzipProgress{chunksTaken, blocksInOrder, chunksInOrder,
+                                   inOrder,     libraryUsed,   bytesInVain};
     }
 
 private:
@@ -184,7 +212,10 @@ private:
     void runResolve(Chunk& chunk);
     bool stepChunks();
     void takeChunk(const std::shared_ptr<Chunk>& chunk);
-    bool decodeBlockInOrder();
+    bool decodeBlockInOrder(std::uint64_t stop);
+    bool claim(Chunk& chunk);
+    std::uint64_t inOrderStop() const;
+    void decodeTheRestInOrder();
     void addToWindow(const unsigned char* text, std::size_t length);
     void takeText(Bytes text, std::size_t from, uLong textCrc);
     void expandFirstPart();
@@ -244,9 +275,13 @@ private:
 
     std::size_t chunksTaken = 0;
     std::size_t blocksInOrder = 0;
+    std::size_t chunksInOrder = 0;  // of those, chunks no thread had started
     bool libraryUsed = false;
+    // The text compresses too well to be cut: no more chunks.
+    bool inOrder = false;
+    std::uint64_t bytesInVain = 0;  // under the mutex
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable chunkDone;
     // Last, so that its threads have ended before the rest goes.
     TaskPool pool;
@@ -289,7 +324,7 @@ void ChunkedGzipDecompressor::runChunk(Chunk& chunk) {
         chunk.decoding = Chunk::State::running;
     }
     try {
-        decodeChunk(chunk, limits.chunkTextBytes);
+        decodeChunk(chunk, limits.chunkTextBytes, std::uint64_t(limits.searchBytes) * 8);
     } catch (const std::bad_alloc&) {
         // Not decoded: the reading thread decodes that stretch itself.
         chunk.text = InflatedStretch{};
@@ -297,6 +332,7 @@ void ChunkedGzipDecompressor::runChunk(Chunk& chunk) {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         chunk.decoding = Chunk::State::done;
+        bytesInVain += chunk.bitsInVain / 8;
     }
     chunkDone.notify_all();
 }
@@ -321,6 +357,16 @@ void ChunkedGzipDecompressor::runResolve(Chunk& chunk) {
     chunkDone.notify_all();
 }
 
+// Takes a chunk from the threads when none has started it; true then.
+bool ChunkedGzipDecompressor::claim(Chunk& chunk) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (chunk.decoding != Chunk::State::waiting) {
+        return false;
+    }
+    chunk.decoding = Chunk::State::done;
+    return true;
+}
+
 // Waits for a chunk's thread, or decodes it here when no thread has taken
 // it (the system may refuse threads).
 void ChunkedGzipDecompressor::waitFor(Chunk& chunk) {
@@ -332,7 +378,7 @@ void ChunkedGzipDecompressor::waitFor(Chunk& chunk) {
 bool ChunkedGzipDecompressor::handOutChunks() {
     // Blocks decoded here may have passed every chunk handed out.
     nextChunkFrom = std::max(nextChunkFrom, position);
-    while (chunks.size() < decodingLimit()) {
+    while (!inOrder && chunks.size() < decodingLimit()) {
         const std::uint64_t from = nextChunkFrom;
         const std::uint64_t to = from + std::uint64_t(nextChunkBytes) * 8;
         const std::uint64_t through = to / 8 + limits.overrunBytes;
@@ -381,16 +427,36 @@ void ChunkedGzipDecompressor::takeText(Bytes text, std::size_t from, uLong textC
 }
 
 // Chunks after one whose text came to half the most a chunk may hold are
-// cut shorter in proportion, down to a sixty-fourth.
+// cut shorter in proportion, down to an eighth.  Text that compresses
+// better still (each chunk would be a few blocks, each of megabytes held
+// twice over as symbols on every thread) is decoded in order from there:
+// igzip on one thread gives it faster than the counting takes it.
 void ChunkedGzipDecompressor::sizeChunksBy(std::uint64_t compressedBits, std::size_t textBytes) {
     const double compressedBytes = double(compressedBits) / 8;
     if (textBytes == 0 || compressedBytes < 1) {
         return;
     }
     const double fitting = compressedBytes * double(limits.chunkTextBytes / 2) / double(textBytes);
-    const double fewest = double(std::max<std::size_t>(limits.chunkBytes / 64, 1));
-    nextChunkBytes = static_cast<std::size_t>(std::clamp(
-        fitting, std::min(fewest, double(limits.chunkBytes)), double(limits.chunkBytes)));
+    const double fewest = double(std::max<std::size_t>(limits.chunkBytes / 8, 1));
+    if (fitting < fewest) {
+        decodeTheRestInOrder();
+        return;
+    }
+    nextChunkBytes = static_cast<std::size_t>(std::min(fitting, double(limits.chunkBytes)));
+}
+
+// No thread starts a chunk handed out; those running are let go.
+void ChunkedGzipDecompressor::decodeTheRestInOrder() {
+    inOrder = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const std::shared_ptr<Chunk>& chunk : chunks) {
+            if (chunk->decoding == Chunk::State::waiting) {
+                chunk->decoding = Chunk::State::done;
+            }
+        }
+    }
+    chunks.clear();
 }
 
 // Takes a chunk that starts where the text has got to.  Near the stream's
@@ -471,14 +537,27 @@ void ChunkedGzipDecompressor::dropFirstPart() {
 // One step on in chunks: a chunk that starts where the text has got to, or
 // a block decoded here; false when the source failed.
 bool ChunkedGzipDecompressor::stepChunks() {
+    // The first block is decoded here, and says how well the text
+    // compresses before any chunk is cut.
+    if (chunksTaken == 0 && blocksInOrder == 0) {
+        return decodeBlockInOrder(position + 1);
+    }
     if (!handOutChunks()) {
         return false;
     }
     while (!chunks.empty() && chunks.front()->to <= position) {
+        claim(*chunks.front());
         chunks.pop_front();  // passed by blocks decoded here
     }
     if (!chunks.empty() && chunks.front()->from <= position) {
         const std::shared_ptr<Chunk> chunk = chunks.front();
+        if (claim(*chunk)) {
+            // No thread has started it: igzip decodes it here, the window
+            // known, faster than a thread would from an unknown one.
+            chunks.pop_front();
+            ++chunksInOrder;
+            return decodeBlockInOrder(chunk->to);
+        }
         waitFor(*chunk);
         const BlockStart& start = chunk->start;
         if (start.found && start.first <= position && position <= start.last) {
@@ -487,34 +566,57 @@ bool ChunkedGzipDecompressor::stepChunks() {
             return true;
         }
     }
-    return decodeBlockInOrder();
+    return decodeBlockInOrder(inOrderStop());
 }
 
-// Decodes the block at `position` with the window known; what our decoder
-// will not decode goes to zlib.
-bool ChunkedGzipDecompressor::decodeBlockInOrder() {
-    if (!readUntil(position / 8 + limits.chunkBytes + limits.overrunBytes)) {
+// Where decoding here in order should stop: where the next chunk starts
+// (or starts looking), else after one block.
+std::uint64_t ChunkedGzipDecompressor::inOrderStop() const {
+    if (chunks.empty()) {
+        return position + 1;
+    }
+    const Chunk& next = *chunks.front();
+    if (next.from > position) {
+        return next.from;
+    }
+    // That chunk is done (stepChunks waited for it) and did not start here.
+    return next.start.found && next.start.first > position ? next.start.first : next.to;
+}
+
+// Decodes on from `position` with the window known, to the first block
+// boundary at or past `stop`; what igzip will not decode goes to zlib.
+bool ChunkedGzipDecompressor::decodeBlockInOrder(std::uint64_t stop) {
+    if (!readUntil(std::max(position / 8 + limits.chunkBytes, stop / 8) + limits.overrunBytes)) {
         return false;
     }
     const std::uint64_t at = position / 8;
     const std::size_t offset = static_cast<std::size_t>(at - compressedBase);
     const DeflateBytes in{compressed.data() + offset, compressed.size() - offset};
-    const KnownWindow known{window.data(), window.size()};
-    InflatedStretch text =
-        inflateStretch(in, position % 8, position % 8 + 1, &known, limits.chunkTextBytes);
-    if (!text.decoded) {
+    Bytes text;
+    KnownStretch decoded;
+    for (;;) {
+        text = window;
+        decoded = inflateKnown(in, position % 8, stop - at * 8, text, limits.chunkTextBytes);
+        if (decoded.decoded || !decoded.tooLong || stop == position + 1) {
+            break;
+        }
+        stop = position + 1;  // one block at a time, then
+    }
+    if (!decoded.decoded) {
         stage = Stage::library;
         return true;
     }
-    const uLong textCrc =
-        crc32_z(crc32(0, nullptr, 0), text.bytes.data() + text.bytesHead, text.byteCount());
-    sizeChunksBy(at * 8 + text.endBit - position, text.byteCount());
-    takeText(std::move(text.bytes), text.bytesHead, textCrc);
-    position = at * 8 + text.endBit;
+    const std::size_t head = window.size();
+    const uLong textCrc = crc32_z(crc32(0, nullptr, 0), text.data() + head, text.size() - head);
+    const std::uint64_t startedAt = position;
+    const std::size_t textBytes = text.size() - head;
+    position = at * 8 + decoded.endBit;
     ++blocksInOrder;
-    if (text.streamEnded) {
+    if (decoded.streamEnded) {
         stage = Stage::trailer;
     }
+    takeText(std::move(text), head, textCrc);
+    sizeChunksBy(position - startedAt, textBytes);
     return true;
 }
 
