@@ -288,10 +288,10 @@ TEST(GzipChunks, DecodesInOrderTextThatCompressesTooWellForChunks) {
         EXPECT_FALSE(decoded->failed) << c.name;
         EXPECT_TRUE(decoded->text == c.text) << c.name;
         EXPECT_TRUE(decoded->progress.inOrder) << c.name;
+        EXPECT_TRUE(decoded->progress.libraryDecodes) << c.name;
         EXPECT_GE(decoded->progress.chunksTaken + decoded->progress.chunksInOrder,
                   c.fewestChunksTaken)
             << c.name;
-        EXPECT_FALSE(decoded->progress.libraryDecodes) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -322,6 +323,60 @@ TEST(Inflate, GoesOnWithTheWindowKnownOrFails) {
                 decoder.decode(bytesOf(c.deflate), at.bit, noStop, out, c.most);
             EXPECT_FALSE(stretch.decoded) << c.name << ", " << decoder.name;
             EXPECT_EQ(stretch.tooLong, c.tooLong) << c.name << ", " << decoder.name;
+        }
+    }
+}
+
+// Streaming from a block boundary with the window known, the bytes and the
+// room for text given a few at a time, they give zlib's text to the end and
+// say where the data ends, the bytes after it (a trailer) left alone.
+TEST(Inflate, StreamsToTheEndWithTheWindowKnown) {
+    using Make =
+        std::unique_ptr<StreamingInflater> (*)(unsigned, const std::vector<unsigned char>&);
+    const std::pair<const char*, Make> inflaters[] = {
+        {"the program's", makeStreamingInflater},
+        {"zlib's", makeZlibStreamingInflater},
+    };
+    const QByteArray trailer("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9);
+    for (const auto& [name, text] : texts()) {
+        for (const Compressor& how : compressors()) {
+            const QByteArray deflate = rawDeflate(text, how);
+            const std::vector<Boundary> boundaries =
+                boundariesOf(deflate, std::size_t(text.size()));
+            const QByteArray archive = deflate + trailer;
+            for (std::size_t i = 0; i < boundaries.size(); i += 1 + boundaries.size() / 5) {
+                const Boundary& at = boundaries[i];
+                const int windowFrom =
+                    std::max(0, static_cast<int>(at.textBefore) - int(deflateWindowBytes));
+                const std::vector<unsigned char> window(text.begin() + windowFrom,
+                                                        text.begin() + int(at.textBefore));
+                for (const auto& [inflaterName, make] : inflaters) {
+                    const std::string what = name + ", " + how.name + ", block " +
+                                             std::to_string(i) + ", " + inflaterName;
+                    const std::unique_ptr<StreamingInflater> inflater =
+                        make(static_cast<unsigned>(at.bit % 8), window);
+                    const auto* const bytes =
+                        reinterpret_cast<const unsigned char*>(archive.constData());
+                    std::size_t next = static_cast<std::size_t>(at.bit / 8);
+                    QByteArray decoded;
+                    StreamingInflater::Step step;
+                    for (int calls = 0; calls < 10000000; ++calls) {
+                        unsigned char room[5];
+                        const std::size_t size =
+                            std::min<std::size_t>(7, std::size_t(archive.size()) - next);
+                        step = inflater->decode(bytes + next, size, room, sizeof room);
+                        next += step.consumed;
+                        decoded.append(reinterpret_cast<const char*>(room),
+                                       static_cast<int>(step.produced));
+                        if (step.state != StreamingInflater::State::going) {
+                            break;
+                        }
+                    }
+                    ASSERT_EQ(step.state, StreamingInflater::State::ended) << what;
+                    EXPECT_EQ(next - step.pastTheEnd, std::size_t(deflate.size())) << what;
+                    EXPECT_EQ(decoded, text.mid(static_cast<int>(at.textBefore))) << what;
+                }
+            }
         }
     }
 }

@@ -166,12 +166,14 @@ void decodeChunk(Chunk& chunk, std::size_t maxTextBytes, std::uint64_t searchBit
 // takes a chunk's text when the chunk started exactly where the text before
 // it ended, and resolves the bytes it took from the window.  Where none
 // does (no block found, a header found by chance, a fixed-code block first)
-// it decodes a block at a time itself, with the window known, until it
-// reaches a chunk's start.  Whatever our decoder will not decode with the
-// window known goes to zlib, from that block to the member's end, which
-// decodes the same deflate data as the in-order decoder and fails where it
-// fails.  Then the trailer is checked, and the members after it are decoded
-// in order.
+// it decodes on itself with igzip, the window known, until it reaches a
+// chunk's start, as it does a chunk no thread has begun.  Whatever that
+// will not decode in pieces, and the rest of a member whose text
+// compresses too well for chunks, goes to the gzip library (igzip, or zlib
+// where ISA-L is not built) streaming from that block to the member's end,
+// which decodes the same deflate data as the in-order decoder and fails
+// where it fails.  Then the trailer is checked, and the members after it
+// are decoded in order.
 class ChunkedGzipDecompressor final : public DecompressingDevice {
 public:
     ChunkedGzipDecompressor(QIODevice& archive, Bytes start, std::size_t headerBytes,
@@ -184,11 +186,7 @@ public:
           nextChunkFrom(position),
           nextChunkBytes(limits.chunkBytes),
           pool(threads + 1) {}
-    ~ChunkedGzipDecompressor() override {
-        if (libraryStarted) {
-            inflateEnd(&library);
-        }
-    }
+    ~ChunkedGzipDecompressor() override = default;
     ChunkedGzipDecompressor(const ChunkedGzipDecompressor&) = delete;
     ChunkedGzipDecompressor& operator=(const ChunkedGzipDecompressor&) = delete;
 
@@ -266,9 +264,8 @@ private:
     std::size_t partsResolving = 0;
     std::deque<std::shared_ptr<Chunk>> chunks;
 
-    z_stream library{};
-    bool libraryStarted = false;
-    std::uint64_t libraryAt = 0;  // the next byte zlib takes
+    std::unique_ptr<StreamingInflater> library;
+    std::uint64_t libraryAt = 0;  // the next byte it takes
 
     std::unique_ptr<StreamDecoder> restDecoder;
     bool betweenMembers = true;
@@ -445,9 +442,13 @@ void ChunkedGzipDecompressor::sizeChunksBy(std::uint64_t compressedBits, std::si
     nextChunkBytes = static_cast<std::size_t>(std::min(fitting, double(limits.chunkBytes)));
 }
 
-// No thread starts a chunk handed out; those running are let go.
+// The gzip library decodes the rest of the member straight into the text
+// handed on; no thread starts a chunk handed out, those running are let go.
 void ChunkedGzipDecompressor::decodeTheRestInOrder() {
     inOrder = true;
+    if (stage == Stage::chunks) {
+        stage = Stage::library;
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex);
         for (const std::shared_ptr<Chunk>& chunk : chunks) {
@@ -584,7 +585,8 @@ std::uint64_t ChunkedGzipDecompressor::inOrderStop() const {
 }
 
 // Decodes on from `position` with the window known, to the first block
-// boundary at or past `stop`; what igzip will not decode goes to zlib.
+// boundary at or past `stop`; what will not decode so goes to the gzip
+// library streaming.
 bool ChunkedGzipDecompressor::decodeBlockInOrder(std::uint64_t stop) {
     if (!readUntil(std::max(position / 8 + limits.chunkBytes, stop / 8) + limits.overrunBytes)) {
         return false;
@@ -620,61 +622,35 @@ bool ChunkedGzipDecompressor::decodeBlockInOrder(std::uint64_t stop) {
     return true;
 }
 
-// zlib from `position` to the end of the deflate data, into `out`; false
-// when the archive or the source failed.
+// The gzip library from `position` to the end of the deflate data, into
+// `out`; false when the archive or the source failed.
 bool ChunkedGzipDecompressor::stepLibrary(unsigned char* out, std::size_t size,
                                           std::size_t& produced) {
-    if (!libraryStarted) {
+    if (library == nullptr) {
         libraryUsed = true;
-        if (inflateInit2(&library, -MAX_WBITS) != Z_OK) {
-            throw std::bad_alloc();
-        }
-        libraryStarted = true;
+        library = makeStreamingInflater(static_cast<unsigned>(position % 8), window);
         libraryAt = position / 8;
-        const unsigned bitsTaken = static_cast<unsigned>(position % 8);
-        if (bitsTaken != 0) {
-            if (!readUntil(libraryAt + 1) || libraryAt >= compressedEnd()) {
-                return false;
-            }
-            const unsigned char partial = compressed[libraryAt - compressedBase];
-            inflatePrime(&library, static_cast<int>(8 - bitsTaken), partial >> bitsTaken);
-            ++libraryAt;
-        }
-        if (!window.empty()) {
-            inflateSetDictionary(&library, window.data(), static_cast<uInt>(window.size()));
-        }
     }
     if (!readUntil(libraryAt + 1)) {
         return false;
     }
     const std::size_t offset = static_cast<std::size_t>(libraryAt - compressedBase);
-    const std::size_t left = std::min<std::size_t>(compressed.size() - offset, UINT_MAX);
-    const std::size_t room = std::min<std::size_t>(size - produced, UINT_MAX);
-    library.next_in = compressed.data() + offset;
-    library.avail_in = static_cast<uInt>(left);
-    library.next_out = out + produced;
-    library.avail_out = static_cast<uInt>(room);
-    const int result = inflate(&library, Z_NO_FLUSH);
-    const std::size_t taken = left - library.avail_in;
-    const std::size_t given = room - library.avail_out;
-    libraryAt += taken;
-    crc = crc32_z(crc, out + produced, given);
-    textLength += given;
-    produced += given;
-    if (result == Z_MEM_ERROR) {
-        throw std::bad_alloc();
-    }
-    if (result == Z_STREAM_END) {
-        // Whole bytes zlib took in and did not use are the trailer's.
-        position = (libraryAt - static_cast<unsigned>((library.data_type & 63) >> 3)) * 8;
+    const StreamingInflater::Step step = library->decode(
+        compressed.data() + offset, compressed.size() - offset, out + produced, size - produced);
+    libraryAt += step.consumed;
+    crc = crc32_z(crc, out + produced, step.produced);
+    textLength += step.produced;
+    produced += step.produced;
+    if (step.state == StreamingInflater::State::ended) {
+        position = (libraryAt - step.pastTheEnd) * 8;
         stage = Stage::trailer;
         return true;
     }
-    if (result != Z_OK && result != Z_BUF_ERROR) {
+    if (step.state == StreamingInflater::State::damaged) {
         return false;
     }
     // No step forward with nothing more to read: cut short.
-    return taken != 0 || given != 0 || !sourceEnded;
+    return step.consumed != 0 || step.produced != 0 || !sourceEnded;
 }
 
 bool ChunkedGzipDecompressor::checkTrailer() {

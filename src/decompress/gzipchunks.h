@@ -65,7 +65,8 @@ unsigned chunkedGzipThreads(const DecompressingDevice& text);
 // it took, the times it decoded on itself in order (and of those, the
 // chunks it took back from the threads before any began), whether it decodes the
 // rest of the member in order because its text compresses too well for
-// chunks, whether it gave the rest of the member to zlib, and the
+// chunks, whether it gave the rest of the member to the gzip library
+// streaming, and the
 // compressed bytes its threads decoded from block starts that failed.
 struct ChunkedGzipProgress {
     std::size_t chunksTaken = 0;

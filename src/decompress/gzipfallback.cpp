@@ -9,3 +9,8 @@ KnownStretch inflateKnown(DeflateBytes in, std::uint64_t startBit, std::uint64_t
                           std::vector<unsigned char>& text, std::size_t maxTextBytes) {
     return inflateKnownWithZlib(in, startBit, stopBit, text, maxTextBytes);
 }
+
+std::unique_ptr<StreamingInflater> makeStreamingInflater(unsigned bitsTaken,
+                                                         const std::vector<unsigned char>& window) {
+    return makeZlibStreamingInflater(bitsTaken, window);
+}

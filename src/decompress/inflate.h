@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The history a deflate distance may reach back into.
@@ -113,3 +114,31 @@ bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, KnownWindow
 // The same for all of `stretch`'s symbols, appended to `text`.
 bool resolveWindow(const InflatedStretch& stretch, KnownWindow window,
                    std::vector<unsigned char>& text);
+
+// Decodes in order from a block boundary to the end of the deflate data
+// with the window known, the bytes given a piece at a time, as the
+// program's gzip library does (ISA-L, or zlib where it is not built).
+class StreamingInflater {
+public:
+    virtual ~StreamingInflater() = default;
+    enum class State { going, ended, damaged };
+    struct Step {
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        // When ended: the bytes consumed, in this call or before, that
+        // follow the last byte the data ends in.
+        std::size_t pastTheEnd = 0;
+        State state = State::going;
+    };
+    // The bytes from where the last call consumed up to, the first time
+    // from the byte the start is in.
+    virtual Step decode(const unsigned char* in, std::size_t size, unsigned char* out,
+                        std::size_t room) = 0;
+};
+// Starting `bitsTaken` (0 to 7) bits into the first byte given, with the
+// text before the start (its last 32 KiB count).
+std::unique_ptr<StreamingInflater> makeStreamingInflater(unsigned bitsTaken,
+                                                         const std::vector<unsigned char>& window);
+// The same through zlib, in every build.
+std::unique_ptr<StreamingInflater> makeZlibStreamingInflater(
+    unsigned bitsTaken, const std::vector<unsigned char>& window);

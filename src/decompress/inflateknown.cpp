@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 
 #include "decompress/inflate.h"
@@ -90,4 +91,68 @@ KnownStretch inflateKnownWithZlib(DeflateBytes in, std::uint64_t startBit, std::
             return result;  // damaged, or the bytes end before the blocks do
         }
     }
+}
+
+namespace {
+
+class ZlibStreamingInflater final : public StreamingInflater {
+public:
+    ZlibStreamingInflater(unsigned bitsTaken, const std::vector<unsigned char>& window)
+        : skipped(bitsTaken), windowBefore(window) {}
+
+    Step decode(const unsigned char* in, std::size_t size, unsigned char* out,
+                std::size_t room) override {
+        Step step;
+        z_stream& stream = inflater.stream;
+        if (!started) {
+            if (size == 0) {
+                return step;
+            }
+            started = true;
+            if (skipped != 0) {
+                inflatePrime(&stream, static_cast<int>(8 - skipped), in[0] >> skipped);
+                ++in;
+                --size;
+                step.consumed = 1;
+            }
+            const std::size_t windowBytes = std::min(windowBefore.size(), deflateWindowBytes);
+            if (windowBytes != 0) {
+                inflateSetDictionary(&stream,
+                                     windowBefore.data() + windowBefore.size() - windowBytes,
+                                     static_cast<uInt>(windowBytes));
+            }
+            std::vector<unsigned char>().swap(windowBefore);
+        }
+        const std::size_t left = std::min<std::size_t>(size, UINT_MAX);
+        const std::size_t space = std::min<std::size_t>(room, UINT_MAX);
+        stream.next_in = const_cast<unsigned char*>(in);
+        stream.avail_in = static_cast<uInt>(left);
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(space);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        step.consumed += left - stream.avail_in;
+        step.produced = space - stream.avail_out;
+        if (status == Z_MEM_ERROR) {
+            throw std::bad_alloc();
+        }
+        if (status == Z_STREAM_END) {
+            step.state = State::ended;
+        } else if (status != Z_OK && status != Z_BUF_ERROR) {
+            step.state = State::damaged;
+        }
+        return step;
+    }
+
+private:
+    ZlibInflater inflater;
+    unsigned skipped;
+    std::vector<unsigned char> windowBefore;
+    bool started = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamingInflater> makeZlibStreamingInflater(
+    unsigned bitsTaken, const std::vector<unsigned char>& window) {
+    return std::make_unique<ZlibStreamingInflater>(bitsTaken, window);
 }

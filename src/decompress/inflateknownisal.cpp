@@ -98,3 +98,71 @@ KnownStretch inflateKnown(DeflateBytes in, std::uint64_t startBit, std::uint64_t
         }
     }
 }
+
+namespace {
+
+class IsalStreamingInflater final : public StreamingInflater {
+public:
+    IsalStreamingInflater(unsigned bitsTaken, const std::vector<unsigned char>& window)
+        : state(std::make_unique<inflate_state>()), skipped(bitsTaken) {
+        isal_inflate_init(state.get());
+        state->crc_flag = ISAL_DEFLATE;
+        const std::size_t windowBytes = std::min(window.size(), std::size_t(IGZIP_HIST_SIZE));
+        if (windowBytes != 0) {
+            isal_inflate_set_dict(
+                state.get(), const_cast<std::uint8_t*>(window.data()) + window.size() - windowBytes,
+                static_cast<std::uint32_t>(windowBytes));
+        }
+    }
+
+    Step decode(const unsigned char* in, std::size_t size, unsigned char* out,
+                std::size_t room) override {
+        Step step;
+        if (state->block_state == ISAL_BLOCK_FINISH) {
+            step.state = State::ended;
+            return step;
+        }
+        if (!started) {
+            if (size == 0) {
+                return step;
+            }
+            started = true;
+            if (skipped != 0) {
+                state->read_in = in[0] >> skipped;
+                state->read_in_length = static_cast<std::int32_t>(8 - skipped);
+                ++in;
+                --size;
+                step.consumed = 1;
+            }
+        }
+        const std::size_t left = std::min<std::size_t>(size, UINT32_MAX);
+        const std::size_t space = std::min<std::size_t>(room, UINT32_MAX);
+        state->next_in = const_cast<std::uint8_t*>(in);
+        state->avail_in = static_cast<std::uint32_t>(left);
+        state->next_out = out;
+        state->avail_out = static_cast<std::uint32_t>(space);
+        const int status = isal_inflate(state.get());
+        step.consumed += left - state->avail_in;
+        step.produced = space - state->avail_out;
+        if (status < 0) {
+            step.state = State::damaged;
+        } else if (state->block_state == ISAL_BLOCK_FINISH) {
+            // Whole bytes read ahead into its bits belong to what follows.
+            step.pastTheEnd = static_cast<std::size_t>(std::max(state->read_in_length, 0) / 8);
+            step.state = State::ended;
+        }
+        return step;
+    }
+
+private:
+    std::unique_ptr<inflate_state> state;
+    unsigned skipped;
+    bool started = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamingInflater> makeStreamingInflater(unsigned bitsTaken,
+                                                         const std::vector<unsigned char>& window) {
+    return std::make_unique<IsalStreamingInflater>(bitsTaken, window);
+}
