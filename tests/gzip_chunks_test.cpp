@@ -334,6 +334,7 @@ TEST(GzipChunks, BoundsTheWorkSpentOnPlantedBlockStarts) {
     GzipChunkLimits limits = chunkLimits(16384, 4096, std::size_t(1) << 20);
     constexpr std::size_t budget = 65536;
     limits.searchBytes = budget;
+    limits.takeBack = false;  // every chunk tried by a thread
     const std::optional<Decoded> decoded = decodeInChunks(archive, 3, limits, 65536);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_FALSE(decoded->failed);

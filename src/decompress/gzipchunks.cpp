@@ -552,7 +552,7 @@ bool ChunkedGzipDecompressor::stepChunks() {
     }
     if (!chunks.empty() && chunks.front()->from <= position) {
         const std::shared_ptr<Chunk> chunk = chunks.front();
-        if (claim(*chunk)) {
+        if (limits.takeBack && claim(*chunk)) {
             // No thread has started it: igzip decodes it here, the window
             // known, faster than a thread would from an unknown one.
             chunks.pop_front();

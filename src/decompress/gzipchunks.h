@@ -31,6 +31,10 @@ struct GzipChunkLimits {
     // Chunks handed to the threads and not yet handed on, beyond one for
     // each thread.
     std::size_t spareChunks = 2;
+    // Whether the reading thread takes back a chunk no thread has begun
+    // when its text is wanted, and decodes it itself with the window known
+    // (tests turn it off to see the threads' work whatever the timing).
+    bool takeBack = true;
     // The fewest threads worth cutting a member for.
     unsigned fewestThreads = 4;
     // The threads that decode a long member, when not 0, rather than the

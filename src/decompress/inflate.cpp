@@ -348,8 +348,13 @@ struct Output {
         if (used >= most) {
             return false;
         }
-        const std::size_t grown = std::max<std::size_t>(buffer.size() * 2, 1 << 16);
-        buffer.resize(std::min(grown, most + longestMatch + copySlack));
+        // Within the room reserved first, then twice as much at a time.
+        std::size_t grown = std::max<std::size_t>(buffer.size() * 2, 1 << 16);
+        if (buffer.size() < buffer.capacity()) {
+            grown = std::min(grown, buffer.capacity());
+        }
+        const std::size_t needed = used + longestMatch + copySlack;
+        buffer.resize(std::max(needed, std::min(grown, most + longestMatch + copySlack)));
         return true;
     }
 };
@@ -514,9 +519,9 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
     HuffmanCode lengthCode;
     bool inSymbols = window == nullptr;
     // Room for the text of a stretch of ordinary text at the start, rather
-    // than growing to it by copies; but symbols only for a start, as most
-    // starts tried are found by chance and fail within a few bytes, and
-    // text is held as symbols only until the window is known.
+    // than growing to it by copies; but symbols only reserved, and filled
+    // as they come, as most starts tried are found by chance and fail
+    // within a few bytes.
     const std::uint64_t compressedBytes =
         (std::min(stopBit, std::uint64_t(in.size) * 8) - std::min(startBit, stopBit)) / 8;
     const std::size_t expected =
@@ -527,6 +532,7 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
     Output<unsigned char> bytes{result.bytes, 0, 0};
     if (inSymbols) {
         result.symbolsHead = deflateWindowBytes;
+        result.symbols.reserve(deflateWindowBytes + expected);
         result.symbols.resize(deflateWindowBytes + std::min(expected, firstSymbols));
         for (std::size_t i = 0; i < deflateWindowBytes; ++i) {
             result.symbols[i] = static_cast<std::uint16_t>(windowMarker + i);
