@@ -210,7 +210,7 @@ private:
     void runResolve(Chunk& chunk);
     bool stepChunks();
     void takeChunk(const std::shared_ptr<Chunk>& chunk);
-    bool decodeBlockInOrder(std::uint64_t stop);
+    bool decodeBlockInOrder(std::uint64_t stop, bool probing = false);
     bool claim(Chunk& chunk);
     std::uint64_t inOrderStop() const;
     void decodeTheRestInOrder();
@@ -541,7 +541,7 @@ bool ChunkedGzipDecompressor::stepChunks() {
     // The first block is decoded here, and says how well the text
     // compresses before any chunk is cut.
     if (chunksTaken == 0 && blocksInOrder == 0) {
-        return decodeBlockInOrder(position + 1);
+        return decodeBlockInOrder(position + 1, true);
     }
     if (!handOutChunks()) {
         return false;
@@ -586,8 +586,10 @@ std::uint64_t ChunkedGzipDecompressor::inOrderStop() const {
 
 // Decodes on from `position` with the window known, to the first block
 // boundary at or past `stop`; what will not decode so goes to the gzip
-// library streaming.
-bool ChunkedGzipDecompressor::decodeBlockInOrder(std::uint64_t stop) {
+// library streaming.  `probing`, the first block is decoded first as far
+// as an eighth of a chunk's text: text that compresses too well for chunks
+// is seen without holding megabytes of it.
+bool ChunkedGzipDecompressor::decodeBlockInOrder(std::uint64_t stop, bool probing) {
     if (!readUntil(std::max(position / 8 + limits.chunkBytes, stop / 8) + limits.overrunBytes)) {
         return false;
     }
@@ -596,10 +598,26 @@ bool ChunkedGzipDecompressor::decodeBlockInOrder(std::uint64_t stop) {
     const DeflateBytes in{compressed.data() + offset, compressed.size() - offset};
     Bytes text;
     KnownStretch decoded;
+    std::size_t most =
+        probing ? std::max<std::size_t>(limits.chunkTextBytes / 8, 1) : limits.chunkTextBytes;
     for (;;) {
         text = window;
-        decoded = inflateKnown(in, position % 8, stop - at * 8, text, limits.chunkTextBytes);
-        if (decoded.decoded || !decoded.tooLong || stop == position + 1) {
+        decoded = inflateKnown(in, position % 8, stop - at * 8, text, most);
+        if (decoded.decoded || !decoded.tooLong) {
+            break;
+        }
+        if (probing) {
+            probing = false;
+            most = limits.chunkTextBytes;
+            if (decoded.endBit > position % 8) {
+                sizeChunksBy(decoded.endBit - position % 8, text.size() - window.size());
+            }
+            if (inOrder) {
+                return true;
+            }
+            continue;
+        }
+        if (stop == position + 1) {
             break;
         }
         stop = position + 1;  // one block at a time, then
