@@ -190,8 +190,10 @@ TEST(GzipChunks, GivesTheTextOfEveryKindOfMember) {
 }
 
 // Where the blocks are dynamic and shorter than the chunks, nearly every
-// chunk's text is taken: only the first, and any whose first block found
-// was not the one the chunk before ended at, are decoded in order.
+// chunk's text is taken, or the chunk taken back before a thread began it
+// (then decoded in order with the window known): only the first, and any
+// whose first block found was not the one the chunk before ended at, are
+// decoded in order otherwise.
 TEST(GzipChunks, TakesTheChunksThatMeet) {
     std::mt19937 random(13);
     const QByteArray text = wordsText(random, 300000);
@@ -204,7 +206,8 @@ TEST(GzipChunks, TakesTheChunksThatMeet) {
         ASSERT_TRUE(decoded.has_value());
         EXPECT_FALSE(decoded->failed);
         EXPECT_TRUE(decoded->text == text);
-        EXPECT_GE(decoded->progress.chunksTaken, chunkCount * 3 / 4) << threads;
+        const ChunkedGzipProgress& progress = decoded->progress;
+        EXPECT_GE(progress.chunksTaken + progress.chunksInOrder, chunkCount * 3 / 4) << threads;
         EXPECT_FALSE(decoded->progress.libraryDecodes) << threads;
     }
 }
@@ -224,7 +227,7 @@ TEST(GzipChunks, CutsShorterChunksWhereTextCompressesWell) {
     EXPECT_FALSE(decoded->failed);
     EXPECT_TRUE(decoded->text == text);
     // Chunks of the first size would each hold three times too much.
-    EXPECT_GE(decoded->progress.chunksTaken, 10u);
+    EXPECT_GE(decoded->progress.chunksTaken + decoded->progress.chunksInOrder, 10u);
     EXPECT_FALSE(decoded->progress.libraryDecodes);
 }
 
@@ -247,9 +250,101 @@ TEST(GzipChunks, GivesTheTextOfLargeVariedMembers) {
         ASSERT_TRUE(decoded.has_value()) << level;
         EXPECT_FALSE(decoded->failed) << level;
         EXPECT_TRUE(decoded->text == text) << level;
-        EXPECT_GT(decoded->progress.chunksTaken, std::size_t(archive.size()) / (1 << 16) / 2)
+        EXPECT_GT(decoded->progress.chunksTaken + decoded->progress.chunksInOrder,
+                  std::size_t(archive.size()) / (1 << 16) / 2)
             << level;
     }
+}
+
+// Text that compresses so well that a chunk would be a few blocks of
+// megabytes each, held as symbols on every thread, is decoded in order
+// from where that is seen; text before it that compresses as text does
+// is still decoded in chunks.
+TEST(GzipChunks, DecodesInOrderTextThatCompressesTooWellForChunks) {
+    std::mt19937 random(17);
+    QByteArray repeated;
+    while (repeated.size() < 6000000) {
+        repeated += "in the beginning God created the heaven and the earth\n";
+    }
+    const QByteArray words = wordsText(random, 400000);
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::size_t fewestChunksTaken;
+    };
+    const Case cases[] = {
+        {"all of it", repeated, 0},
+        {"after words", words + repeated, 10},
+    };
+    // In order past 4 * 65536 / 4096 = 64 bytes of text a compressed byte;
+    // blocks of 128 symbols, whose text fits what a chunk may hold.
+    ASSERT_GT(std::size_t(repeated.size()),
+              200 * std::size_t(gzipMember(repeated, 6, Z_DEFAULT_STRATEGY, 1).size()));
+    for (const Case& c : cases) {
+        const QByteArray archive = gzipMember(c.text, 6, Z_DEFAULT_STRATEGY, 1);
+        const std::optional<Decoded> decoded =
+            decodeInChunks(archive, 3, chunkLimits(4096, 4096, 65536), 65536);
+        ASSERT_TRUE(decoded.has_value()) << c.name;
+        EXPECT_FALSE(decoded->failed) << c.name;
+        EXPECT_TRUE(decoded->text == c.text) << c.name;
+        EXPECT_TRUE(decoded->progress.inOrder) << c.name;
+        EXPECT_TRUE(decoded->progress.libraryDecodes) << c.name;
+        EXPECT_GE(decoded->progress.chunksTaken + decoded->progress.chunksInOrder,
+                  c.fewestChunksTaken)
+            << c.name;
+    }
+}
+
+// A gzip member of stored blocks made by hand, each block's `payload`
+// bytes a chain of `chain` tiny stored blocks (one byte each) that ends in
+// a block of the reserved type: every start in a chain decodes the rest of
+// it before it fails, wherever a chunk begins in it.
+QByteArray plantedStarts(int blocks, int chain, int payloadBytes, QByteArray& text) {
+    QByteArray payload;
+    for (int i = 0; i < chain; ++i) {
+        payload += QByteArray("\x00\x01\x00\xfe\xffx", 6);
+    }
+    payload += '\x06';  // not final, type 3
+    payload += QByteArray(payloadBytes - payload.size(), 'x');
+    const auto length = static_cast<unsigned>(payloadBytes);
+    QByteArray member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    text.clear();
+    for (int block = 0; block < blocks; ++block) {
+        member += block + 1 == blocks ? '\x01' : '\x00';
+        for (const unsigned field : {length, ~length}) {
+            member += static_cast<char>(field & 0xff);
+            member += static_cast<char>((field >> 8) & 0xff);
+        }
+        member += payload;
+        text += payload;
+    }
+    const auto* const bytes = reinterpret_cast<const Bytef*>(text.constData());
+    appendLittleEndian(member, std::uint32_t(crc32(0, bytes, uInt(text.size()))));
+    appendLittleEndian(member, std::uint32_t(text.size()));
+    return member;
+}
+
+// What a chunk spends on starts that fail is bounded by its bytes: past
+// it, the reading thread decodes the chunk's stretch in order.
+TEST(GzipChunks, BoundsTheWorkSpentOnPlantedBlockStarts) {
+    QByteArray text;
+    // Chains of 12 KB, shorter than a chunk: a chunk that begins in one
+    // tries each start left in it.
+    const QByteArray archive = plantedStarts(40, 2000, 13000, text);
+    GzipChunkLimits limits = chunkLimits(16384, 4096, std::size_t(1) << 20);
+    constexpr std::size_t budget = 65536;
+    limits.searchBytes = budget;
+    limits.takeBack = false;  // every chunk tried by a thread
+    const std::optional<Decoded> decoded = decodeInChunks(archive, 3, limits, 65536);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_FALSE(decoded->failed);
+    EXPECT_TRUE(decoded->text == text);
+    // Each chunk: its budget, and the one start that went past it (which
+    // reads no further than the chunk's bytes and the overrun).
+    const std::size_t chunks = std::size_t(archive.size()) / limits.chunkBytes + 1;
+    const std::uint64_t most = chunks * (budget + limits.chunkBytes + limits.overrunBytes + 4096);
+    EXPECT_GT(decoded->progress.bytesInVain, 0u);
+    EXPECT_LE(decoded->progress.bytesInVain, most);
 }
 
 // The members after a long one, and long ones after it, are decoded as well.

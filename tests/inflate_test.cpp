@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -197,6 +199,182 @@ TEST(Inflate, StartsAtEveryBlockBoundaryWithAnUnknownWindow) {
                     EXPECT_EQ(oneBlock.symbolCount() + oneBlock.byteCount(),
                               boundaries[i + 1].textBefore - at.textBefore)
                         << what;
+                }
+            }
+        }
+    }
+}
+
+// The decoders that go on with the window known: the program's (igzip
+// where it is built) and zlib's.
+struct KnownDecoder {
+    const char* name;
+    KnownStretch (*decode)(DeflateBytes, std::uint64_t, std::uint64_t, std::vector<unsigned char>&,
+                           std::size_t);
+};
+const KnownDecoder knownDecoders[] = {
+    {"the program's", inflateKnown},
+    {"zlib's", inflateKnownWithZlib},
+};
+
+// From a block boundary with the 32 KiB before it given, they give zlib's
+// text up to the first block boundary that reaches the stop: the stream's
+// end, the boundary asked for, the block after the start.
+TEST(Inflate, GoesOnWithTheWindowKnownToWhereABlockEnds) {
+    for (const auto& [name, text] : texts()) {
+        for (const Compressor& how : compressors()) {
+            const QByteArray deflate = rawDeflate(text, how);
+            const std::vector<Boundary> boundaries =
+                boundariesOf(deflate, std::size_t(text.size()));
+            std::vector<std::uint64_t> ends;
+            for (const Boundary& boundary : boundaries) {
+                ends.push_back(boundary.bit);
+            }
+            const auto textAt = [&](std::uint64_t bit) -> std::size_t {
+                for (const Boundary& boundary : boundaries) {
+                    if (boundary.bit == bit) {
+                        return boundary.textBefore;
+                    }
+                }
+                return std::size_t(text.size());  // the stream's end
+            };
+            for (std::size_t i = 0; i < boundaries.size(); i += 1 + boundaries.size() / 20) {
+                const Boundary& at = boundaries[i];
+                const int windowFrom =
+                    std::max(0, static_cast<int>(at.textBefore) - int(deflateWindowBytes));
+                const QByteArray window =
+                    text.mid(windowFrom, static_cast<int>(at.textBefore) - windowFrom);
+                const std::size_t j = std::min(i + 3, boundaries.size() - 1);
+                for (const KnownDecoder& decoder : knownDecoders) {
+                    for (const std::uint64_t stop : {noStop, at.bit + 1, boundaries[j].bit}) {
+                        const std::string what = name + ", " + how.name + ", block " +
+                                                 std::to_string(i) + ", " + decoder.name +
+                                                 ", stop " + std::to_string(stop);
+                        std::vector<unsigned char> out(window.begin(), window.end());
+                        const KnownStretch stretch =
+                            decoder.decode(bytesOf(deflate), at.bit, stop, out, plentyOfText);
+                        ASSERT_TRUE(stretch.decoded) << what;
+                        const bool atTheEnd = stretch.streamEnded;
+                        ASSERT_TRUE(atTheEnd || std::find(ends.begin(), ends.end(),
+                                                          stretch.endBit) != ends.end())
+                            << what << " ends at " << stretch.endBit;
+                        if (stop == noStop) {
+                            EXPECT_TRUE(atTheEnd) << what;
+                        }
+                        // Both stop at the first block that reaches the
+                        // stop, which is where the next chunk starts.
+                        const auto first =
+                            std::lower_bound(ends.begin(), ends.end(), std::max(stop, at.bit + 1));
+                        if (first == ends.end()) {
+                            EXPECT_TRUE(atTheEnd) << what;
+                        } else {
+                            EXPECT_FALSE(atTheEnd) << what;
+                            EXPECT_EQ(stretch.endBit, *first) << what;
+                        }
+                        if (!atTheEnd) {
+                            EXPECT_GT(stretch.endBit, at.bit) << what;
+                        }
+                        const std::size_t textEnd =
+                            atTheEnd ? std::size_t(text.size()) : textAt(stretch.endBit);
+                        const QByteArray decoded(
+                            reinterpret_cast<const char*>(out.data()) + window.size(),
+                            static_cast<int>(out.size()) - window.size());
+                        EXPECT_EQ(decoded, text.mid(static_cast<int>(at.textBefore),
+                                                    static_cast<int>(textEnd - at.textBefore)))
+                            << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Bytes that end before the blocks do, a text past its limit, a window
+// too short for the distances, damage: failures, not text.
+TEST(Inflate, GoesOnWithTheWindowKnownOrFails) {
+    const auto all = texts();
+    const QByteArray& text = all[0].second;
+    const QByteArray deflate = rawDeflate(text, compressors()[7]);  // small blocks
+    const std::vector<Boundary> boundaries = boundariesOf(deflate, std::size_t(text.size()));
+    ASSERT_GT(boundaries.size(), 4u);
+    const Boundary& at = boundaries[2];
+    const QByteArray window = text.left(static_cast<int>(at.textBefore)).right(32768);
+    QByteArray damaged = deflate;
+    for (int i = static_cast<int>(at.bit / 8) + 40; i < damaged.size(); i += 97) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    }
+    struct Case {
+        const char* name;
+        QByteArray deflate;
+        QByteArray window;
+        std::size_t most;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"cut short", deflate.left(deflate.size() - 3), window, plentyOfText, false},
+        {"too much text", deflate, window, 1000, true},
+        {"no window", deflate, QByteArray(), plentyOfText, false},
+        {"damaged", damaged, window, plentyOfText, false},
+    };
+    for (const Case& c : cases) {
+        for (const KnownDecoder& decoder : knownDecoders) {
+            std::vector<unsigned char> out(c.window.begin(), c.window.end());
+            const KnownStretch stretch =
+                decoder.decode(bytesOf(c.deflate), at.bit, noStop, out, c.most);
+            EXPECT_FALSE(stretch.decoded) << c.name << ", " << decoder.name;
+            EXPECT_EQ(stretch.tooLong, c.tooLong) << c.name << ", " << decoder.name;
+        }
+    }
+}
+
+// Streaming from a block boundary with the window known, the bytes and the
+// room for text given a few at a time, they give zlib's text to the end and
+// say where the data ends, the bytes after it (a trailer) left alone.
+TEST(Inflate, StreamsToTheEndWithTheWindowKnown) {
+    using Make =
+        std::unique_ptr<StreamingInflater> (*)(unsigned, const std::vector<unsigned char>&);
+    const std::pair<const char*, Make> inflaters[] = {
+        {"the program's", makeStreamingInflater},
+        {"zlib's", makeZlibStreamingInflater},
+    };
+    const QByteArray trailer("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9);
+    for (const auto& [name, text] : texts()) {
+        for (const Compressor& how : compressors()) {
+            const QByteArray deflate = rawDeflate(text, how);
+            const std::vector<Boundary> boundaries =
+                boundariesOf(deflate, std::size_t(text.size()));
+            const QByteArray archive = deflate + trailer;
+            for (std::size_t i = 0; i < boundaries.size(); i += 1 + boundaries.size() / 5) {
+                const Boundary& at = boundaries[i];
+                const int windowFrom =
+                    std::max(0, static_cast<int>(at.textBefore) - int(deflateWindowBytes));
+                const std::vector<unsigned char> window(text.begin() + windowFrom,
+                                                        text.begin() + int(at.textBefore));
+                for (const auto& [inflaterName, make] : inflaters) {
+                    const std::string what = name + ", " + how.name + ", block " +
+                                             std::to_string(i) + ", " + inflaterName;
+                    const std::unique_ptr<StreamingInflater> inflater =
+                        make(static_cast<unsigned>(at.bit % 8), window);
+                    const auto* const bytes =
+                        reinterpret_cast<const unsigned char*>(archive.constData());
+                    std::size_t next = static_cast<std::size_t>(at.bit / 8);
+                    QByteArray decoded;
+                    StreamingInflater::Step step;
+                    for (int calls = 0; calls < 10000000; ++calls) {
+                        unsigned char room[5];
+                        const std::size_t size =
+                            std::min<std::size_t>(7, std::size_t(archive.size()) - next);
+                        step = inflater->decode(bytes + next, size, room, sizeof room);
+                        next += step.consumed;
+                        decoded.append(reinterpret_cast<const char*>(room),
+                                       static_cast<int>(step.produced));
+                        if (step.state != StreamingInflater::State::going) {
+                            break;
+                        }
+                    }
+                    ASSERT_EQ(step.state, StreamingInflater::State::ended) << what;
+                    EXPECT_EQ(next - step.pastTheEnd, std::size_t(deflate.size())) << what;
+                    EXPECT_EQ(decoded, text.mid(static_cast<int>(at.textBefore))) << what;
                 }
             }
         }

@@ -84,9 +84,10 @@ struct Chunk {
     Bytes compressed;
     enum class State { waiting, running, done };
     State decoding = State::waiting;
-    BlockStart start;      // in the archive's bits
-    InflatedStretch text;  // its endBit in the archive's bits
-    uLong bytesCrc = 0;    // of text's bytes after their head
+    BlockStart start;              // in the archive's bits
+    InflatedStretch text;          // its endBit in the archive's bits
+    uLong bytesCrc = 0;            // of text's bytes after their head
+    std::uint64_t bitsInVain = 0;  // decoded from starts that failed
     // Once taken: its symbols resolved with the text before it, on a thread.
     State resolving = State::waiting;
     Bytes windowBefore;
@@ -107,19 +108,41 @@ void resolveChunk(Chunk& chunk) {
     Bytes().swap(chunk.windowBefore);
 }
 
+// Decodes from a block start with the window unknown: our decoder until
+// the window is known, igzip from there.
+InflatedStretch decodeFrom(DeflateBytes in, std::uint64_t startBit, std::uint64_t stopBit,
+                           std::size_t maxTextBytes) {
+    InflatedStretch text = inflateStretch(in, startBit, stopBit, nullptr, maxTextBytes, true);
+    if (!text.decoded || text.streamEnded || text.endBit >= stopBit) {
+        return text;
+    }
+    const KnownStretch rest =
+        inflateKnown(in, text.endBit, stopBit, text.bytes,
+                     maxTextBytes - std::min(maxTextBytes, text.symbolCount()));
+    text.decoded = rest.decoded;
+    text.tooLong = rest.tooLong;
+    text.streamEnded = rest.streamEnded;
+    text.endBit = rest.endBit;
+    return text;
+}
+
 // Tries block starts one after the other: a header found by chance either
 // fails to decode or ends where no chunk before it ends, and is not taken.
-void decodeChunk(Chunk& chunk, std::size_t maxTextBytes) {
+// Starts that fail may each decode far (planted ones, as many as the
+// chunk's bytes can hold), or be many: past `searchBits` of them, each
+// counted as 4 KiB besides the bits it decoded, the chunk is left to the
+// reading thread.
+void decodeChunk(Chunk& chunk, std::size_t maxTextBytes, std::uint64_t searchBits) {
     const DeflateBytes in{chunk.compressed.data(), chunk.compressed.size()};
     const std::uint64_t offset = chunk.base * 8;
     const std::uint64_t to = chunk.to - offset;
     std::uint64_t from = chunk.from - offset;
-    while (from < to) {
+    while (from < to && chunk.bitsInVain <= searchBits) {
         const BlockStart start = findBlockStart(in, from, to);
         if (!start.found) {
             break;
         }
-        InflatedStretch text = inflateStretch(in, start.first, to, nullptr, maxTextBytes);
+        InflatedStretch text = decodeFrom(in, start.first, to, maxTextBytes);
         if (text.decoded) {
             chunk.start = BlockStart{true, start.first + offset, start.last + offset};
             text.endBit += offset;
@@ -131,6 +154,9 @@ void decodeChunk(Chunk& chunk, std::size_t maxTextBytes) {
         if (text.tooLong) {
             break;  // the same from any start: the chunk holds too much text
         }
+        // Each start tried costs its buffers besides what it decoded.
+        constexpr std::uint64_t bitsAStart = std::uint64_t(4096) * 8;
+        chunk.bitsInVain += bitsAStart + std::max(text.endBit, start.first) - start.first;
         from = start.last + 1;
     }
     Bytes().swap(chunk.compressed);
@@ -140,12 +166,14 @@ void decodeChunk(Chunk& chunk, std::size_t maxTextBytes) {
 // takes a chunk's text when the chunk started exactly where the text before
 // it ended, and resolves the bytes it took from the window.  Where none
 // does (no block found, a header found by chance, a fixed-code block first)
-// it decodes a block at a time itself, with the window known, until it
-// reaches a chunk's start.  Whatever our decoder will not decode with the
-// window known goes to zlib, from that block to the member's end, which
-// decodes the same deflate data as the in-order decoder and fails where it
-// fails.  Then the trailer is checked, and the members after it are decoded
-// in order.
+// it decodes on itself with igzip, the window known, until it reaches a
+// chunk's start, as it does a chunk no thread has begun.  Whatever that
+// will not decode in pieces, and the rest of a member whose text
+// compresses too well for chunks, goes to the gzip library (igzip, or zlib
+// where ISA-L is not built) streaming from that block to the member's end,
+// which decodes the same deflate data as the in-order decoder and fails
+// where it fails.  Then the trailer is checked, and the members after it
+// are decoded in order.
 class ChunkedGzipDecompressor final : public DecompressingDevice {
 public:
     ChunkedGzipDecompressor(QIODevice& archive, Bytes start, std::size_t headerBytes,
@@ -158,17 +186,15 @@ public:
           nextChunkFrom(position),
           nextChunkBytes(limits.chunkBytes),
           pool(threads + 1) {}
-    ~ChunkedGzipDecompressor() override {
-        if (libraryStarted) {
-            inflateEnd(&library);
-        }
-    }
+    ~ChunkedGzipDecompressor() override = default;
     ChunkedGzipDecompressor(const ChunkedGzipDecompressor&) = delete;
     ChunkedGzipDecompressor& operator=(const ChunkedGzipDecompressor&) = delete;
 
     unsigned threads() const { return threadLimit; }
     ChunkedGzipProgress progress() const {
-        return ChunkedGzipProgress{chunksTaken, blocksInOrder, libraryUsed};
+        const std::lock_guard<std::mutex> lock(mutex);
+        return ChunkedGzipProgress{chunksTaken, blocksInOrder, chunksInOrder,
+                                   inOrder,     libraryUsed,   bytesInVain};
     }
 
 private:
@@ -184,7 +210,10 @@ private:
     void runResolve(Chunk& chunk);
     bool stepChunks();
     void takeChunk(const std::shared_ptr<Chunk>& chunk);
-    bool decodeBlockInOrder();
+    bool decodeBlockInOrder(std::uint64_t stop, bool probing = false);
+    bool claim(Chunk& chunk);
+    std::uint64_t inOrderStop() const;
+    void decodeTheRestInOrder();
     void addToWindow(const unsigned char* text, std::size_t length);
     void takeText(Bytes text, std::size_t from, uLong textCrc);
     void expandFirstPart();
@@ -235,18 +264,21 @@ private:
     std::size_t partsResolving = 0;
     std::deque<std::shared_ptr<Chunk>> chunks;
 
-    z_stream library{};
-    bool libraryStarted = false;
-    std::uint64_t libraryAt = 0;  // the next byte zlib takes
+    std::unique_ptr<StreamingInflater> library;
+    std::uint64_t libraryAt = 0;  // the next byte it takes
 
     std::unique_ptr<StreamDecoder> restDecoder;
     bool betweenMembers = true;
 
     std::size_t chunksTaken = 0;
     std::size_t blocksInOrder = 0;
+    std::size_t chunksInOrder = 0;  // of those, chunks no thread had started
     bool libraryUsed = false;
+    // The text compresses too well to be cut: no more chunks.
+    bool inOrder = false;
+    std::uint64_t bytesInVain = 0;  // under the mutex
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable chunkDone;
     // Last, so that its threads have ended before the rest goes.
     TaskPool pool;
@@ -289,7 +321,7 @@ void ChunkedGzipDecompressor::runChunk(Chunk& chunk) {
         chunk.decoding = Chunk::State::running;
     }
     try {
-        decodeChunk(chunk, limits.chunkTextBytes);
+        decodeChunk(chunk, limits.chunkTextBytes, std::uint64_t(limits.searchBytes) * 8);
     } catch (const std::bad_alloc&) {
         // Not decoded: the reading thread decodes that stretch itself.
         chunk.text = InflatedStretch{};
@@ -297,6 +329,7 @@ void ChunkedGzipDecompressor::runChunk(Chunk& chunk) {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         chunk.decoding = Chunk::State::done;
+        bytesInVain += chunk.bitsInVain / 8;
     }
     chunkDone.notify_all();
 }
@@ -321,6 +354,16 @@ void ChunkedGzipDecompressor::runResolve(Chunk& chunk) {
     chunkDone.notify_all();
 }
 
+// Takes a chunk from the threads when none has started it; true then.
+bool ChunkedGzipDecompressor::claim(Chunk& chunk) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (chunk.decoding != Chunk::State::waiting) {
+        return false;
+    }
+    chunk.decoding = Chunk::State::done;
+    return true;
+}
+
 // Waits for a chunk's thread, or decodes it here when no thread has taken
 // it (the system may refuse threads).
 void ChunkedGzipDecompressor::waitFor(Chunk& chunk) {
@@ -332,7 +375,7 @@ void ChunkedGzipDecompressor::waitFor(Chunk& chunk) {
 bool ChunkedGzipDecompressor::handOutChunks() {
     // Blocks decoded here may have passed every chunk handed out.
     nextChunkFrom = std::max(nextChunkFrom, position);
-    while (chunks.size() < decodingLimit()) {
+    while (!inOrder && chunks.size() < decodingLimit()) {
         const std::uint64_t from = nextChunkFrom;
         const std::uint64_t to = from + std::uint64_t(nextChunkBytes) * 8;
         const std::uint64_t through = to / 8 + limits.overrunBytes;
@@ -381,16 +424,40 @@ void ChunkedGzipDecompressor::takeText(Bytes text, std::size_t from, uLong textC
 }
 
 // Chunks after one whose text came to half the most a chunk may hold are
-// cut shorter in proportion, down to a sixty-fourth.
+// cut shorter in proportion, down to an eighth.  Text that compresses
+// better still (each chunk would be a few blocks, each of megabytes held
+// twice over as symbols on every thread) is decoded in order from there:
+// igzip on one thread gives it faster than the counting takes it.
 void ChunkedGzipDecompressor::sizeChunksBy(std::uint64_t compressedBits, std::size_t textBytes) {
     const double compressedBytes = double(compressedBits) / 8;
     if (textBytes == 0 || compressedBytes < 1) {
         return;
     }
     const double fitting = compressedBytes * double(limits.chunkTextBytes / 2) / double(textBytes);
-    const double fewest = double(std::max<std::size_t>(limits.chunkBytes / 64, 1));
-    nextChunkBytes = static_cast<std::size_t>(std::clamp(
-        fitting, std::min(fewest, double(limits.chunkBytes)), double(limits.chunkBytes)));
+    const double fewest = double(std::max<std::size_t>(limits.chunkBytes / 8, 1));
+    if (fitting < fewest) {
+        decodeTheRestInOrder();
+        return;
+    }
+    nextChunkBytes = static_cast<std::size_t>(std::min(fitting, double(limits.chunkBytes)));
+}
+
+// The gzip library decodes the rest of the member straight into the text
+// handed on; no thread starts a chunk handed out, those running are let go.
+void ChunkedGzipDecompressor::decodeTheRestInOrder() {
+    inOrder = true;
+    if (stage == Stage::chunks) {
+        stage = Stage::library;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const std::shared_ptr<Chunk>& chunk : chunks) {
+            if (chunk->decoding == Chunk::State::waiting) {
+                chunk->decoding = Chunk::State::done;
+            }
+        }
+    }
+    chunks.clear();
 }
 
 // Takes a chunk that starts where the text has got to.  Near the stream's
@@ -471,14 +538,27 @@ void ChunkedGzipDecompressor::dropFirstPart() {
 // One step on in chunks: a chunk that starts where the text has got to, or
 // a block decoded here; false when the source failed.
 bool ChunkedGzipDecompressor::stepChunks() {
+    // The first block is decoded here, and says how well the text
+    // compresses before any chunk is cut.
+    if (chunksTaken == 0 && blocksInOrder == 0) {
+        return decodeBlockInOrder(position + 1, true);
+    }
     if (!handOutChunks()) {
         return false;
     }
     while (!chunks.empty() && chunks.front()->to <= position) {
+        claim(*chunks.front());
         chunks.pop_front();  // passed by blocks decoded here
     }
     if (!chunks.empty() && chunks.front()->from <= position) {
         const std::shared_ptr<Chunk> chunk = chunks.front();
+        if (limits.takeBack && claim(*chunk)) {
+            // No thread has started it: igzip decodes it here, the window
+            // known, faster than a thread would from an unknown one.
+            chunks.pop_front();
+            ++chunksInOrder;
+            return decodeBlockInOrder(chunk->to);
+        }
         waitFor(*chunk);
         const BlockStart& start = chunk->start;
         if (start.found && start.first <= position && position <= start.last) {
@@ -487,92 +567,108 @@ bool ChunkedGzipDecompressor::stepChunks() {
             return true;
         }
     }
-    return decodeBlockInOrder();
+    return decodeBlockInOrder(inOrderStop());
 }
 
-// Decodes the block at `position` with the window known; what our decoder
-// will not decode goes to zlib.
-bool ChunkedGzipDecompressor::decodeBlockInOrder() {
-    if (!readUntil(position / 8 + limits.chunkBytes + limits.overrunBytes)) {
+// Where decoding here in order should stop: where the next chunk starts
+// (or starts looking), else after one block.
+std::uint64_t ChunkedGzipDecompressor::inOrderStop() const {
+    if (chunks.empty()) {
+        return position + 1;
+    }
+    const Chunk& next = *chunks.front();
+    if (next.from > position) {
+        return next.from;
+    }
+    // That chunk is done (stepChunks waited for it) and did not start here.
+    return next.start.found && next.start.first > position ? next.start.first : next.to;
+}
+
+// Decodes on from `position` with the window known, to the first block
+// boundary at or past `stop`; what will not decode so goes to the gzip
+// library streaming.  `probing`, the first block is decoded first as far
+// as an eighth of a chunk's text: text that compresses too well for chunks
+// is seen without holding megabytes of it.
+bool ChunkedGzipDecompressor::decodeBlockInOrder(std::uint64_t stop, bool probing) {
+    if (!readUntil(std::max(position / 8 + limits.chunkBytes, stop / 8) + limits.overrunBytes)) {
         return false;
     }
     const std::uint64_t at = position / 8;
     const std::size_t offset = static_cast<std::size_t>(at - compressedBase);
     const DeflateBytes in{compressed.data() + offset, compressed.size() - offset};
-    const KnownWindow known{window.data(), window.size()};
-    InflatedStretch text =
-        inflateStretch(in, position % 8, position % 8 + 1, &known, limits.chunkTextBytes);
-    if (!text.decoded) {
+    Bytes text;
+    KnownStretch decoded;
+    std::size_t most =
+        probing ? std::max<std::size_t>(limits.chunkTextBytes / 8, 1) : limits.chunkTextBytes;
+    for (;;) {
+        text = window;
+        decoded = inflateKnown(in, position % 8, stop - at * 8, text, most);
+        if (decoded.decoded || !decoded.tooLong) {
+            break;
+        }
+        if (probing) {
+            probing = false;
+            most = limits.chunkTextBytes;
+            if (decoded.endBit > position % 8) {
+                sizeChunksBy(decoded.endBit - position % 8, text.size() - window.size());
+            }
+            if (inOrder) {
+                return true;
+            }
+            continue;
+        }
+        if (stop == position + 1) {
+            break;
+        }
+        stop = position + 1;  // one block at a time, then
+    }
+    if (!decoded.decoded) {
         stage = Stage::library;
         return true;
     }
-    const uLong textCrc =
-        crc32_z(crc32(0, nullptr, 0), text.bytes.data() + text.bytesHead, text.byteCount());
-    sizeChunksBy(at * 8 + text.endBit - position, text.byteCount());
-    takeText(std::move(text.bytes), text.bytesHead, textCrc);
-    position = at * 8 + text.endBit;
+    const std::size_t head = window.size();
+    const uLong textCrc = crc32_z(crc32(0, nullptr, 0), text.data() + head, text.size() - head);
+    const std::uint64_t startedAt = position;
+    const std::size_t textBytes = text.size() - head;
+    position = at * 8 + decoded.endBit;
     ++blocksInOrder;
-    if (text.streamEnded) {
+    if (decoded.streamEnded) {
         stage = Stage::trailer;
     }
+    takeText(std::move(text), head, textCrc);
+    sizeChunksBy(position - startedAt, textBytes);
     return true;
 }
 
-// zlib from `position` to the end of the deflate data, into `out`; false
-// when the archive or the source failed.
+// The gzip library from `position` to the end of the deflate data, into
+// `out`; false when the archive or the source failed.
 bool ChunkedGzipDecompressor::stepLibrary(unsigned char* out, std::size_t size,
                                           std::size_t& produced) {
-    if (!libraryStarted) {
+    if (library == nullptr) {
         libraryUsed = true;
-        if (inflateInit2(&library, -MAX_WBITS) != Z_OK) {
-            throw std::bad_alloc();
-        }
-        libraryStarted = true;
+        library = makeStreamingInflater(static_cast<unsigned>(position % 8), window);
         libraryAt = position / 8;
-        const unsigned bitsTaken = static_cast<unsigned>(position % 8);
-        if (bitsTaken != 0) {
-            if (!readUntil(libraryAt + 1) || libraryAt >= compressedEnd()) {
-                return false;
-            }
-            const unsigned char partial = compressed[libraryAt - compressedBase];
-            inflatePrime(&library, static_cast<int>(8 - bitsTaken), partial >> bitsTaken);
-            ++libraryAt;
-        }
-        if (!window.empty()) {
-            inflateSetDictionary(&library, window.data(), static_cast<uInt>(window.size()));
-        }
     }
     if (!readUntil(libraryAt + 1)) {
         return false;
     }
     const std::size_t offset = static_cast<std::size_t>(libraryAt - compressedBase);
-    const std::size_t left = std::min<std::size_t>(compressed.size() - offset, UINT_MAX);
-    const std::size_t room = std::min<std::size_t>(size - produced, UINT_MAX);
-    library.next_in = compressed.data() + offset;
-    library.avail_in = static_cast<uInt>(left);
-    library.next_out = out + produced;
-    library.avail_out = static_cast<uInt>(room);
-    const int result = inflate(&library, Z_NO_FLUSH);
-    const std::size_t taken = left - library.avail_in;
-    const std::size_t given = room - library.avail_out;
-    libraryAt += taken;
-    crc = crc32_z(crc, out + produced, given);
-    textLength += given;
-    produced += given;
-    if (result == Z_MEM_ERROR) {
-        throw std::bad_alloc();
-    }
-    if (result == Z_STREAM_END) {
-        // Whole bytes zlib took in and did not use are the trailer's.
-        position = (libraryAt - static_cast<unsigned>((library.data_type & 63) >> 3)) * 8;
+    const StreamingInflater::Step step = library->decode(
+        compressed.data() + offset, compressed.size() - offset, out + produced, size - produced);
+    libraryAt += step.consumed;
+    crc = crc32_z(crc, out + produced, step.produced);
+    textLength += step.produced;
+    produced += step.produced;
+    if (step.state == StreamingInflater::State::ended) {
+        position = (libraryAt - step.pastTheEnd) * 8;
         stage = Stage::trailer;
         return true;
     }
-    if (result != Z_OK && result != Z_BUF_ERROR) {
+    if (step.state == StreamingInflater::State::damaged) {
         return false;
     }
     // No step forward with nothing more to read: cut short.
-    return taken != 0 || given != 0 || !sourceEnded;
+    return step.consumed != 0 || step.produced != 0 || !sourceEnded;
 }
 
 bool ChunkedGzipDecompressor::checkTrailer() {

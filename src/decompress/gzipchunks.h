@@ -3,6 +3,7 @@
 
 #include <QIODevice>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,13 +23,19 @@ struct GzipChunkLimits {
     // is decoded a block at a time on the reading thread.  Eight times the
     // chunk: text compresses by three to five.
     std::size_t chunkTextBytes = std::size_t(8) << 20;
+    // The compressed bytes a thread may decode from block starts that fail
+    // (found by chance, or planted), each start counted as 4 KiB more,
+    // before it leaves its chunk to the reading thread: what a chunk costs
+    // is bounded by its bytes, whatever they hold.
+    std::size_t searchBytes = std::size_t(2) << 20;
     // Chunks handed to the threads and not yet handed on, beyond one for
     // each thread.
     std::size_t spareChunks = 2;
-    // The fewest threads worth cutting a member for: our decoder, which
-    // can start anywhere, is slower than igzip, which cannot (measured on
-    // kjv100 on one core: about 280 MB/s of text against 700 to 1100), so
-    // that fewer than four of them lose to igzip on its own.
+    // Whether the reading thread takes back a chunk no thread has begun
+    // when its text is wanted, and decodes it itself with the window known
+    // (tests turn it off to see the threads' work whatever the timing).
+    bool takeBack = true;
+    // The fewest threads worth cutting a member for.
     unsigned fewestThreads = 4;
     // The threads that decode a long member, when not 0, rather than the
     // share of the workers that decodes independent pieces.
@@ -59,11 +66,18 @@ std::unique_ptr<DecompressingDevice> openChunkedGzip(QIODevice& source,
 unsigned chunkedGzipThreads(const DecompressingDevice& text);
 
 // How a device of openChunkedGzip has gone so far: the chunks whose text
-// it took, the blocks it decoded itself in order, and whether it gave the
-// rest of the member to zlib.
+// it took, the times it decoded on itself in order (and of those, the
+// chunks it took back from the threads before any began), whether it decodes the
+// rest of the member in order because its text compresses too well for
+// chunks, whether it gave the rest of the member to the gzip library
+// streaming, and the
+// compressed bytes its threads decoded from block starts that failed.
 struct ChunkedGzipProgress {
     std::size_t chunksTaken = 0;
     std::size_t blocksInOrder = 0;
+    std::size_t chunksInOrder = 0;
+    bool inOrder = false;
     bool libraryDecodes = false;
+    std::uint64_t bytesInVain = 0;
 };
 ChunkedGzipProgress chunkedGzipProgress(const DecompressingDevice& text);

@@ -348,8 +348,13 @@ struct Output {
         if (used >= most) {
             return false;
         }
-        const std::size_t grown = std::max<std::size_t>(buffer.size() * 2, 1 << 16);
-        buffer.resize(std::min(grown, most + longestMatch + copySlack));
+        // Within the room reserved first, then twice as much at a time.
+        std::size_t grown = std::max<std::size_t>(buffer.size() * 2, 1 << 16);
+        if (buffer.size() < buffer.capacity()) {
+            grown = std::min(grown, buffer.capacity());
+        }
+        const std::size_t needed = used + longestMatch + copySlack;
+        buffer.resize(std::max(needed, std::min(grown, most + longestMatch + copySlack)));
         return true;
     }
 };
@@ -503,7 +508,8 @@ BlockEnd decodeBlock(unsigned type, BitReader& bits, DeflateBytes in, BlockCodes
 }  // namespace
 
 InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uint64_t stopBit,
-                               const KnownWindow* window, std::size_t maxTextBytes) {
+                               const KnownWindow* window, std::size_t maxTextBytes,
+                               bool untilWindowKnown) {
     InflatedStretch result;
     if (startBit >= std::uint64_t(in.size) * 8) {
         return result;
@@ -513,17 +519,21 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
     HuffmanCode lengthCode;
     bool inSymbols = window == nullptr;
     // Room for the text of a stretch of ordinary text at the start, rather
-    // than growing to it by copies.
+    // than growing to it by copies; but symbols only reserved, and filled
+    // as they come, as most starts tried are found by chance and fail
+    // within a few bytes.
     const std::uint64_t compressedBytes =
         (std::min(stopBit, std::uint64_t(in.size) * 8) - std::min(startBit, stopBit)) / 8;
     const std::size_t expected =
         static_cast<std::size_t>(std::min<std::uint64_t>(compressedBytes * 4, maxTextBytes)) +
         longestMatch + copySlack;
+    constexpr std::size_t firstSymbols = std::size_t(1) << 14;
     Output<std::uint16_t> symbols{result.symbols, 0, 0};
     Output<unsigned char> bytes{result.bytes, 0, 0};
     if (inSymbols) {
         result.symbolsHead = deflateWindowBytes;
-        result.symbols.resize(deflateWindowBytes + expected);
+        result.symbols.reserve(deflateWindowBytes + expected);
+        result.symbols.resize(deflateWindowBytes + std::min(expected, firstSymbols));
         for (std::size_t i = 0; i < deflateWindowBytes; ++i) {
             result.symbols[i] = static_cast<std::uint16_t>(windowMarker + i);
         }
@@ -546,13 +556,14 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
         if (end != BlockEnd::ended || bits.ranOut()) {
             InflatedStretch failed;
             failed.tooLong = end == BlockEnd::tooLong;
+            failed.endBit = std::min(bits.position(), std::uint64_t(in.size) * 8);
             return failed;
         }
         if (inSymbols && symbols.used - symbols.markersEnd >= deflateWindowBytes) {
             // No byte of the window is reached any more: on in bytes.
             inSymbols = false;
             result.bytesHead = deflateWindowBytes;
-            result.bytes.resize(deflateWindowBytes + expected);
+            result.bytes.resize(deflateWindowBytes + (untilWindowKnown ? 0 : expected));
             std::copy(result.symbols.begin() +
                           static_cast<std::ptrdiff_t>(symbols.used - deflateWindowBytes),
                       result.symbols.begin() + static_cast<std::ptrdiff_t>(symbols.used),
@@ -560,6 +571,10 @@ InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uin
             bytes.used = deflateWindowBytes;
             const std::size_t symbolText = symbols.used - result.symbolsHead;
             bytes.most = deflateWindowBytes + maxTextBytes - std::min(maxTextBytes, symbolText);
+            if (untilWindowKnown) {
+                result.streamEnded = final;
+                break;
+            }
         }
         if (final || bits.position() >= stopBit) {
             result.streamEnded = final;

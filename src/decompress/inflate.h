@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The history a deflate distance may reach back into.
@@ -33,7 +34,9 @@ struct InflatedStretch {
     bool decoded = false;
     bool streamEnded = false;  // the last block decoded is the final one
     bool tooLong = false;      // not decoded: the text grew past its limit
-    std::uint64_t endBit = 0;  // where the last block decoded ends
+    // Where the last block decoded ends; when not decoded, where decoding
+    // stopped.
+    std::uint64_t endBit = 0;
     // The text's first part, as long as any byte of the last 32 KiB came
     // from the unknown window: literals, and windowMarker + i for byte i of
     // the window.  Its first `symbolsHead` entries are the window itself.
@@ -49,7 +52,10 @@ struct InflatedStretch {
 };
 
 // Decodes whole blocks from `startBit`, which must be where a block starts,
-// until one ends at or past `stopBit` or the final one ends.  With
+// until one ends at or past `stopBit` or the final one ends, or, with
+// `untilWindowKnown` and no window, until the last 32 KiB decoded name no
+// byte of the unknown window (the text then holds only those 32 KiB, as
+// the bytes' head, and endBit is where the next block starts).  With
 // `window`, distances reach into it and no further; without it, into a
 // window of unknown bytes.  It fails (decoded false) on anything zlib or
 // ISA-L would not decode, and on more besides (codes that are not complete,
@@ -57,7 +63,32 @@ struct InflatedStretch {
 // is then decoded by those libraries instead.  It also fails when the
 // bytes end before the blocks do, or the text grows past `maxTextBytes`.
 InflatedStretch inflateStretch(DeflateBytes in, std::uint64_t startBit, std::uint64_t stopBit,
-                               const KnownWindow* window, std::size_t maxTextBytes);
+                               const KnownWindow* window, std::size_t maxTextBytes,
+                               bool untilWindowKnown = false);
+
+// What decoding on from a block boundary with the window known gave.
+struct KnownStretch {
+    bool decoded = false;      // every block from the start to endBit decoded with no fault
+    bool streamEnded = false;  // the last block decoded is the final one
+    bool tooLong = false;      // not decoded: the text grew past its limit
+    // Where the last block decoded ends; when not decoded, about where
+    // decoding stopped.
+    std::uint64_t endBit = 0;
+};
+
+// Decodes whole blocks from `startBit`, where a block starts, appending
+// their text to `text`, whose last 32 KiB (all of it when shorter) are the
+// text before them, until the first block that ends at or past `stopBit`
+// has ended, or the final one (igzip, which reads ahead, may end instead
+// at a block that ends within the byte of `stopBit`).  It
+// decodes what the program's gzip library decodes (ISA-L, or zlib where it
+// is not built) and fails where it fails, or when the bytes end before the
+// blocks do or the text grows by more than `maxTextBytes`.
+KnownStretch inflateKnown(DeflateBytes in, std::uint64_t startBit, std::uint64_t stopBit,
+                          std::vector<unsigned char>& text, std::size_t maxTextBytes);
+// The same through zlib, in every build.
+KnownStretch inflateKnownWithZlib(DeflateBytes in, std::uint64_t startBit, std::uint64_t stopBit,
+                                  std::vector<unsigned char>& text, std::size_t maxTextBytes);
 
 // Where a block may start, found from its header alone: decoding from any
 // bit in [first, last] gives the same (a stored block, whose header is
@@ -83,3 +114,31 @@ bool resolveSymbols(const std::uint16_t* symbols, std::size_t count, KnownWindow
 // The same for all of `stretch`'s symbols, appended to `text`.
 bool resolveWindow(const InflatedStretch& stretch, KnownWindow window,
                    std::vector<unsigned char>& text);
+
+// Decodes in order from a block boundary to the end of the deflate data
+// with the window known, the bytes given a piece at a time, as the
+// program's gzip library does (ISA-L, or zlib where it is not built).
+class StreamingInflater {
+public:
+    virtual ~StreamingInflater() = default;
+    enum class State { going, ended, damaged };
+    struct Step {
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        // When ended: the bytes consumed, in this call or before, that
+        // follow the last byte the data ends in.
+        std::size_t pastTheEnd = 0;
+        State state = State::going;
+    };
+    // The bytes from where the last call consumed up to, the first time
+    // from the byte the start is in.
+    virtual Step decode(const unsigned char* in, std::size_t size, unsigned char* out,
+                        std::size_t room) = 0;
+};
+// Starting `bitsTaken` (0 to 7) bits into the first byte given, with the
+// text before the start (its last 32 KiB count).
+std::unique_ptr<StreamingInflater> makeStreamingInflater(unsigned bitsTaken,
+                                                         const std::vector<unsigned char>& window);
+// The same through zlib, in every build.
+std::unique_ptr<StreamingInflater> makeZlibStreamingInflater(
+    unsigned bitsTaken, const std::vector<unsigned char>& window);
