@@ -19,6 +19,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# lexitally-dask is a script of Debian's python3; it needs Dask only to be
+# run, and the counting programs need neither.  CPack adds the libraries
+# dpkg-shlibdeps finds to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-distributed)
 set(CPACK_STRIP_FILES ON)
 # The folders CPack makes for the package are 0755 whatever the umask.  (The
 # modes of the package's own ar members still follow the umask, so a build

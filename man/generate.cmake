@@ -1,13 +1,13 @@
 # Writes the manual page and its gzip-compressed copy for installation.
 # Called as: cmake -DHELP2MAN=... -DPROGRAM=... -DINCLUDE=... -DOUTPUT=...
-#                 -DSOURCE_DATE_EPOCH=... -P generate.cmake
+#                 -DNAME=... -DSOURCE_DATE_EPOCH=... -P generate.cmake
 set(ENV{LC_ALL} C.UTF-8)
 # help2man dates the page from SOURCE_DATE_EPOCH when it is set, not from the
 # day of the build: the page of one commit is the same whenever it is built.
 set(ENV{SOURCE_DATE_EPOCH} "${SOURCE_DATE_EPOCH}")
 execute_process(
     COMMAND "${HELP2MAN}" --no-info --section=1 "--manual=User Commands"
-            "--name=count how often each word occurs in a text file"
+            "--name=${NAME}"
             "--include=${INCLUDE}" "${PROGRAM}"
     OUTPUT_VARIABLE page
     RESULT_VARIABLE status)

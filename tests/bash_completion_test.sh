@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The bash completion of lexitally, loaded the way bash-completion loads it:
-# a dash completes to the options, each option that --help lists among them,
-# an option prefix to the options it starts, and anything else to the file
-# names of the current folder.
+# The bash completion of a program of the package, loaded the way
+# bash-completion loads it: a dash completes to the options, each option that
+# --help lists among them, an option prefix to the options it starts, and
+# anything else to the file names of the current folder.
 #
 #   bash_completion_test.sh PROGRAM COMPLETION_FILE
 set -euo pipefail
 program=$(realpath "$1") completion=$(realpath "$2")
+name=$(basename "$program")
+# The function the completion file defines: _lexitally, _lexitally_dask.
+function=_${name//-/_}
 export LC_ALL=C.UTF-8
 
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then
@@ -35,7 +38,7 @@ complete_words() {
     COMP_LINE="${COMP_WORDS[*]}"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
-    _lexitally lexitally "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    "$function" "$name" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf '%s\n' "${COMPREPLY[@]}" | sort
 }
 expect() {
@@ -49,13 +52,23 @@ expect() {
     fi
 }
 
-expect $'--help\n--help-all\n--history' lexitally --h
-expect --count lexitally -w --co
-expect $'notebook.md\nnotes.d\nnotes.txt' lexitally note
-expect other.txt lexitally -c oth
+expect --count "$name" -w --co
+expect $'notebook.md\nnotes.d\nnotes.txt' "$name" note
+expect other.txt "$name" -c oth
+case $name in
+    lexitally)
+        expect $'--help\n--help-all\n--history' lexitally --h
+        ;;
+    lexitally-dask)
+        # The list is a file, the programs' place a folder, the rest a value.
+        expect $'notebook.md\nnotes.d\nnotes.txt' "$name" --files-from note
+        expect notes.d "$name" --programs note
+        expect '' "$name" --local ''
+        ;;
+esac
 
 # Every option of --help, short and long ("  -c, --count  ..."), completes.
-complete_words lexitally - >"$scratch/completed"
+complete_words "$name" - >"$scratch/completed"
 "$program" --help | sed -nE 's/^  (-[^ ,]+(, -[^ ,]+)*).*/\1/p' | sed 's/, /\n/g' |
     sort >"$scratch/help-options"
 if [ ! -s "$scratch/help-options" ]; then

@@ -37,6 +37,10 @@ fail() {
 
 depends=$(dpkg-deb -f "$package" Depends)
 [[ $depends == *libqt5core5a* ]] || fail "Depends does not name libqt5core5a: $depends"
+# lexitally-dask runs on python3, and on Dask when it is there.
+[[ ", $depends," == *", python3,"* ]] || fail "Depends does not name python3: $depends"
+suggests=$(dpkg-deb -f "$package" Suggests)
+[ "$suggests" = python3-distributed ] || fail "Suggests is \"$suggests\", not python3-distributed"
 # The decompression libraries the program links, ISA-L's where it was built.
 for library in libzstd1 liblzma5 libbz2-1.0 liblz4-1; do
     [[ $depends == *"$library"* ]] || fail "Depends does not name $library: $depends"
@@ -45,11 +49,13 @@ done
 root=$scratch/root
 dpkg-deb -x "$package" "$root"
 for file in usr/bin/lexitally usr/share/man/man1/lexitally.1.gz \
-    usr/share/bash-completion/completions/lexitally usr/share/doc/lexitally/copyright \
+    usr/share/bash-completion/completions/lexitally usr/bin/lexitally-dask \
+    usr/share/man/man1/lexitally-dask.1.gz usr/share/bash-completion/completions/lexitally-dask \
+    usr/share/doc/lexitally/copyright \
     usr/share/doc/lexitally/README.md.gz usr/share/doc/lexitally/changelog.gz; do
     [ -f "$root/$file" ] || fail "the package has no /$file"
 done
-for file in "$root"/usr/share/man/man1/lexitally.1.gz "$root"/usr/share/doc/lexitally/*.gz; do
+for file in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/lexitally/*.gz; do
     gzip -t "$file" || fail "/${file#"$root"/} is not gzip data"
     if zcat "$file" | grep -q $'\r'; then
         fail "/${file#"$root"/} has carriage returns"
@@ -79,6 +85,12 @@ program=$root/usr/bin/lexitally
 version=$("$program" --version) || fail "the installed program fails on --version"
 expected="lexitally $(dpkg-deb -f "$package" Version)"
 [ "$version" = "$expected" ] || fail "--version prints \"$version\", the package is \"$expected\""
+
+[ "$(head -n 1 "$root/usr/bin/lexitally-dask")" = "#!/usr/bin/python3" ] ||
+    fail "/usr/bin/lexitally-dask is not run by Debian's /usr/bin/python3"
+version=$("$root/usr/bin/lexitally-dask" --version) || fail "lexitally-dask fails on --version"
+[ "$version" = "lexitally-dask $(dpkg-deb -f "$package" Version)" ] ||
+    fail "lexitally-dask --version prints \"$version\""
 
 printf 'b a b\nc c\r\nc\n' >"$scratch/sample.txt"
 summary=$("$program" -c "$scratch/sample.txt") || fail "the installed program fails on -c"
