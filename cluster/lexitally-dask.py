@@ -29,6 +29,10 @@ TASK_BYTES = 256 << 20
 # of many empty or tiny files still ends: starting lexitally costs about what
 # reading that much text does.
 FILE_COST_BYTES = 64 << 10
+# A corpus too small to fill a task of TASK_BYTES for every worker thread is
+# cut into smaller ones, about this many for each thread, so that every
+# thread has work and a slow task does not hold up the run alone.
+TASKS_PER_THREAD = 4
 # How many partial reports one merge reads.
 FAN_IN = 8
 # Seconds to wait for the scheduler to answer.
@@ -58,8 +62,10 @@ Options:
   --programs <folder>      The folder that holds lexitally and lexitally-merge
                            on every worker. (Default is this program's own
                            folder.)
-  --task-size <bytes>      Groups small files into tasks of about this many
-                           bytes. (Default is {TASK_BYTES}.)
+  --task-size <bytes>      Groups small files into tasks of at most about this
+                           many bytes, smaller when the files would not make
+                           {TASKS_PER_THREAD} tasks for each thread of the cluster.
+                           (Default is {TASK_BYTES}.)
   --timeout <seconds>      How long to wait for the scheduler. (Default is
                            {DEFAULT_TIMEOUT}.)
 
@@ -155,6 +161,13 @@ def read_list(name):
         with open(name, "rb") as list_file:
             data = list_file.read()
     return [os.fsdecode(line) for line in data.split(b"\n") if line]
+
+
+def task_weight(files, most, threads):
+    """What a task of small files weighs: at most `most`, and less when the
+    files would otherwise make fewer than TASKS_PER_THREAD tasks a thread."""
+    total = sum(size + FILE_COST_BYTES for _, size in files)
+    return max(1, min(most, total // (TASKS_PER_THREAD * max(1, threads))))
 
 
 def group_files(files, task_bytes):
@@ -375,7 +388,6 @@ def main(arguments):
     files = []
     for path in paths:
         walk(path, files)
-    groups = group_files(files, options["task_size"])
     programs = options["programs"] or os.path.dirname(os.path.realpath(__file__))
     locale = {key: value for key, value in os.environ.items()
               if key == "LANG" or key.startswith("LC_")}
@@ -391,6 +403,8 @@ def main(arguments):
         return error(f"The scheduler at {options['scheduler']} did not answer within "
                      f"{options['timeout']} s.")
     try:
+        threads = sum(client.nthreads().values())
+        groups = group_files(files, task_weight(files, options["task_size"], threads))
         return run(client, groups, programs, locale, options["mode"])
     except subprocess.CalledProcessError as refusal:
         relay_refusal(refusal)

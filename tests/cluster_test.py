@@ -190,7 +190,7 @@ def make_corpus(folder):
         with open(path, "wb") as file:
             file.write(data)
     # A link is not followed: it would count its target twice.
-    os.symlink("large.txt", os.path.join(folder, "part-0", "link-to-large"))
+    os.symlink("../large.txt", os.path.join(folder, "part-0", "link-to-large"))
     return sorted(files)
 
 
