@@ -18,7 +18,8 @@ import sys
 # Which folders each folder's files may include, besides their own.  The same
 # plan is drawn in ARCHITECTURE.md.
 USES = {
-    "cli": {"count", "report", "tally", "words", "threads"},
+    "cli": {"merge", "count", "report", "tally", "words", "threads"},
+    "merge": {"decompress", "report", "tally", "words", "threads"},
     "count": {"archive", "decompress", "tally", "words", "threads"},
     "archive": {"decompress", "threads"},
     "decompress": {"threads"},

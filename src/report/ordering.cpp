@@ -140,12 +140,16 @@ std::vector<CountedWord> alphabeticalWords(const CountMap& countMap, unsigned wo
     return entries;
 }
 
-std::vector<CountedWord> frequencyWords(const CountMap& countMap, unsigned workers) {
-    std::vector<CountedWord> entries = alphabeticalWords(countMap, workers);
+void sortByCount(std::vector<CountedWord>& entries, unsigned workers) {
     if (workers <= 1 || entries.size() < parallelReportFrom) {
         introsort(entries.begin(), entries.end(), byCount);
     } else {
         parallelIntrosort(entries.begin(), entries.end(), byCount, workers);
     }
+}
+
+std::vector<CountedWord> frequencyWords(const CountMap& countMap, unsigned workers) {
+    std::vector<CountedWord> entries = alphabeticalWords(countMap, workers);
+    sortByCount(entries, workers);
     return entries;
 }

@@ -22,3 +22,7 @@ std::vector<CountedWord> alphabeticalWords(const CountMap& countMap, unsigned wo
 // the introspective sort leaves them when it starts from alphabetical order,
 // whatever the number of workers.
 std::vector<CountedWord> frequencyWords(const CountMap& countMap, unsigned workers);
+
+// Sorts `entries`, given in alphabetical order, into the frequency report's
+// order on `workers` threads, as frequencyWords does with its words.
+void sortByCount(std::vector<CountedWord>& entries, unsigned workers);
