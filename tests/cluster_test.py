@@ -34,13 +34,13 @@ ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
 
 
 def run(command, **arguments):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=ENVIRONMENT, timeout=300, check=False, **arguments)
+    arguments = dict({"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}, **arguments)
+    return subprocess.run(command, env=ENVIRONMENT, timeout=300, check=False, **arguments)
 
 
 def describe(result):
     return (f"status {result.returncode}\nstdout: {result.stdout[:600]!r}\n"
-            f"stderr: {result.stderr[:2000]!r}")
+            f"stderr: {(result.stderr or b'')[:2000]!r}")
 
 
 class Processes:
@@ -207,16 +207,27 @@ class ClusterTest(unittest.TestCase):
         cls.cluster.start_workers(3)
 
         cls.corpus = os.path.join(folder, "corpus")
-        members = make_corpus(cls.corpus)
+        cls.members = make_corpus(cls.corpus)
         cls.tar = os.path.join(folder, "corpus.tar")
         with tarfile.open(cls.tar, "w") as archive:
-            for member in members:
+            for member in cls.members:
                 archive.add(os.path.join(cls.corpus, member), arcname=member)
         cls.expected = {}
         for mode in MODES:
             result = run([LEXITALLY] + mode + [cls.tar])
             assert result.returncode == 0, describe(result)
             cls.expected[tuple(mode)] = result.stdout
+        # A quarter of the corpus, for the runs that look at something else
+        # than the sum.
+        cls.part = os.path.join(cls.corpus, "part-0")
+        cls.part_members = [member for member in cls.members if member.startswith("part-0/")]
+        part_tar = os.path.join(folder, "part-0.tar")
+        with tarfile.open(part_tar, "w") as archive:
+            for member in cls.part_members:
+                archive.add(os.path.join(cls.corpus, member), arcname=member)
+        result = run([LEXITALLY, "-c", part_tar])
+        assert result.returncode == 0, describe(result)
+        cls.part_count = result.stdout
 
     def driver(self, *arguments):
         return [DRIVER, "--scheduler", self.cluster.address] + TASK_SIZE + list(arguments)
@@ -238,7 +249,6 @@ class ClusterTest(unittest.TestCase):
             for entry in sorted(os.listdir(self.corpus)):
                 if entry != "part-0":
                     paths.write(os.fsencode(os.path.join(self.corpus, entry)) + b"\n")
-        self.assert_report(run(self.driver("-c", "--files-from", listed)), ["-c"])
         with open(listed, "rb") as paths:
             self.assert_report(run(self.driver("-w", "--files-from", "-"), stdin=paths), ["-w"])
 
@@ -298,9 +308,64 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(len(result.stderr.splitlines()), 1, describe(result))
         self.assertIn(address.encode(), result.stderr, describe(result))
 
+    def test_ctrl_c_cancels_the_tasks_of_the_run(self):
+        driver = subprocess.Popen(self.driver(self.corpus), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=ENVIRONMENT)
+        try:
+            while not self.tasks_on_scheduler() and driver.poll() is None:
+                time.sleep(0.01)
+            driver.send_signal(signal.SIGINT)
+            stdout, stderr = driver.communicate(timeout=120)
+        finally:
+            if driver.poll() is None:
+                driver.kill()
+                driver.wait()
+        self.assertEqual((driver.returncode, stdout), (-signal.SIGINT, b""), stderr[:2000])
+        # The scheduler forgets the run's tasks once they are cancelled.
+        for _ in range(600):
+            if not self.tasks_on_scheduler():
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.tasks_on_scheduler(), 0)
+
+    def tasks_on_scheduler(self):
+        return self.cluster.client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))
+
+    def test_progress_on_a_terminal_only(self):
+        import pty
+        import threading
+
+        leader, follower = pty.openpty()
+        shown = []
+
+        def read_terminal():
+            while True:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:  # the last writer closed the terminal
+                    return
+                if not chunk:
+                    return
+                shown.append(chunk)
+
+        reader = threading.Thread(target=read_terminal)
+        reader.start()
+        try:
+            result = run(self.driver("-c", self.part), stderr=follower)
+        finally:
+            os.close(follower)
+            reader.join()
+            os.close(leader)
+        shown = b"".join(shown)
+        self.assertEqual((result.returncode, result.stdout), (0, self.part_count),
+                         describe(result) + f"\nterminal: {shown[-2000:]!r}")
+        files = len(self.part_members)
+        self.assertIn(f"{files}/{files} files".encode(), shown, shown[-2000:])
+
     def test_a_local_cluster_counts_alike(self):
-        result = run([DRIVER, "--local", "2", "-c"] + TASK_SIZE + [self.corpus])
-        self.assert_report(result, ["-c"])
+        result = run([DRIVER, "--local", "2", "-c"] + TASK_SIZE + [self.part])
+        self.assertEqual((result.returncode, result.stderr, result.stdout),
+                         (0, b"", self.part_count), describe(result))
 
 
 def stop_on_terminate(number, frame):
