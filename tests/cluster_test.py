@@ -300,13 +300,29 @@ class ClusterTest(unittest.TestCase):
                 self.assertIn(os.fsencode(damaged), result.stdout + result.stderr,
                               describe(result))
 
-    def test_a_stopped_scheduler_is_one_line(self):
-        scheduler, address = self.cluster.start_scheduler("stopped")
+    def test_what_cannot_be_run_is_one_line(self):
+        scheduler, stopped = self.cluster.start_scheduler("stopped")
         self.processes.stop(scheduler)
-        result = run([DRIVER, "--scheduler", address, "--timeout", "2", self.corpus])
-        self.assertEqual((result.returncode, result.stdout), (1, b""), describe(result))
-        self.assertEqual(len(result.stderr.splitlines()), 1, describe(result))
-        self.assertIn(address.encode(), result.stderr, describe(result))
+        nowhere = os.path.join(self.scratch.name, "no-such-folder")
+        cases = [
+            # arguments, what the line must name
+            (["--scheduler", stopped, "--timeout", "2", self.part], stopped),
+            (["--scheduler", "tcp://127.0.0.1:notaport", self.part], "notaport"),
+            (self.driver("--programs", nowhere, self.part)[1:], nowhere),
+            (["--scheduler", stopped, "--files-from", nowhere], nowhere),
+            (["--scheduler", stopped, "--local", "2", self.part], "--local"),
+            (["--local", "0", self.part], "--local"),
+            (["--task-size", "big", self.part], "--task-size"),
+            (["--scheduler"], "--scheduler"),
+            (["--frobnicate", self.part], "--frobnicate"),
+            (["--scheduler", stopped], "file"),
+        ]
+        for arguments, named in cases:
+            with self.subTest(arguments=arguments):
+                result = run([DRIVER] + arguments)
+                self.assertEqual((result.returncode, result.stdout), (1, b""), describe(result))
+                self.assertEqual(len(result.stderr.splitlines()), 1, describe(result))
+                self.assertIn(named.encode(), result.stderr, describe(result))
 
     def test_ctrl_c_cancels_the_tasks_of_the_run(self):
         driver = subprocess.Popen(self.driver(self.corpus), stdout=subprocess.PIPE,
