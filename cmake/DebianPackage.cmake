@@ -13,7 +13,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "of distinct words.  A word is what lies between spaces and line ends, and\n"
     "a piece with a comma in it is no word.  The file is read in one streaming\n"
     "pass: memory grows with the number of distinct words, not with the size\n"
-    "of the file.")
+    "of the file.  lexitally-merge adds up the alphabetical reports of parts\n"
+    "of a corpus into the report lexitally gives for the whole.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/txt/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

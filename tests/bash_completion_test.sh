@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# The bash completion of a program of the package, loaded the way
-# bash-completion loads it: a dash completes to the options, each option that
-# --help lists among them, an option prefix to the options it starts, and
-# anything else to the file names of the current folder.
+# The bash completion of a program of the package (its name says which),
+# loaded the way bash-completion loads it: a dash completes to the options,
+# each option that --help lists among them, an option prefix to the options
+# it starts, and anything else to the file names of the current folder.
 #
 #   bash_completion_test.sh PROGRAM COMPLETION_FILE
 set -euo pipefail
 program=$(realpath "$1") completion=$(realpath "$2")
 name=$(basename "$program")
-# The function the completion file defines: _lexitally, _lexitally_dask.
-function=_${name//-/_}
 export LC_ALL=C.UTF-8
 
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then
@@ -52,20 +50,31 @@ expect() {
     fi
 }
 
-expect --count "$name" -w --co
-expect $'notebook.md\nnotes.d\nnotes.txt' "$name" note
-expect other.txt "$name" -c oth
+# The function the completion file gives the program.
+function=$(complete -p "$name" | sed -nE 's/.* -F ([^ ]+) .*/\1/p')
+if [ -z "$function" ]; then
+    echo "$completion gives $name no completion function" >&2
+    exit 1
+fi
+
 case $name in
     lexitally)
         expect $'--help\n--help-all\n--history' lexitally --h
         ;;
     lexitally-dask)
+        expect --help "$name" --h
         # The list is a file, the programs' place a folder, the rest a value.
         expect $'notebook.md\nnotes.d\nnotes.txt' "$name" --files-from note
         expect notes.d "$name" --programs note
         expect '' "$name" --local ''
         ;;
+    *)
+        expect $'--help\n--help-all' "$name" --h
+        ;;
 esac
+expect --count "$name" -w --co
+expect $'notebook.md\nnotes.d\nnotes.txt' "$name" note
+expect other.txt "$name" -c oth
 
 # Every option of --help, short and long ("  -c, --count  ..."), completes.
 complete_words "$name" - >"$scratch/completed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build folder, unpacks it into a temporary
-# root and runs the program from there: the package must hold the program,
-# its manual page, its bash completion and its documents as Debian lays them
+# root and runs the programs from there: the package must hold the programs,
+# their manual pages, their bash completions and its documents as Debian lays them
 # out, depend on Qt's core library, carry the version the program prints,
 # and pass lintian.  lintian may find no error or warning in any build; in a
 # release build, the one that is shipped, no informational tag either (a
@@ -51,6 +51,8 @@ dpkg-deb -x "$package" "$root"
 for file in usr/bin/lexitally usr/share/man/man1/lexitally.1.gz \
     usr/share/bash-completion/completions/lexitally usr/bin/lexitally-dask \
     usr/share/man/man1/lexitally-dask.1.gz usr/share/bash-completion/completions/lexitally-dask \
+    usr/bin/lexitally-merge \
+    usr/share/man/man1/lexitally-merge.1.gz usr/share/bash-completion/completions/lexitally-merge \
     usr/share/doc/lexitally/copyright \
     usr/share/doc/lexitally/README.md.gz usr/share/doc/lexitally/changelog.gz; do
     [ -f "$root/$file" ] || fail "the package has no /$file"
@@ -95,4 +97,12 @@ version=$("$root/usr/bin/lexitally-dask" --version) || fail "lexitally-dask fail
 printf 'b a b\nc c\r\nc\n' >"$scratch/sample.txt"
 summary=$("$program" -c "$scratch/sample.txt") || fail "the installed program fails on -c"
 [ "$summary" = "6 (3)" ] || fail "-c prints \"$summary\", not \"6 (3)\""
+
+merge=$root/usr/bin/lexitally-merge
+version=$("$merge" --version) || fail "the installed lexitally-merge fails on --version"
+[ "$version" = "lexitally-merge $(dpkg-deb -f "$package" Version)" ] ||
+    fail "lexitally-merge --version prints \"$version\""
+merged=$("$program" -w "$scratch/sample.txt" | "$merge" -c - /dev/null) ||
+    fail "the installed lexitally-merge fails on -c"
+[ "$merged" = "6 (3)" ] || fail "lexitally-merge -c prints \"$merged\", not \"6 (3)\""
 exit "$failed"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The examples of README.md are true: every indented line that starts with
 # "$ " is run, in order, in one scratch folder that holds a link to txt/,
-# with the program under test first on the PATH, and its standard output and
-# standard error together must be the indented lines that follow it (up to
-# the next command or the end of the block).
+# with the program under test (and lexitally-merge from beside it) first on
+# the PATH, and its standard output and standard error together must be the
+# indented lines that follow it (up to the next command or the end of the
+# block).
 #
 #   readme_test.sh PROGRAM SOURCE_DIR
 set -euo pipefail
@@ -14,6 +15,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/bin" "$scratch/work"
 ln -s "$program" "$scratch/bin/lexitally"
+if [ -x "$(dirname "$program")/lexitally-merge" ]; then
+    ln -s "$(dirname "$program")/lexitally-merge" "$scratch/bin/lexitally-merge"
+fi
 ln -s "$source/txt" "$scratch/work/txt"
 
 failed=0

@@ -1,9 +1,11 @@
-// The merge's reports: the alphabetical one through a spool, the summary
+// The merge's reports: the alphabetical one through spools, the summary
 // from the counts alone, the frequency report sorted as lexitally sorts its
-// own; and the lines that refuse the inputs.
+// own; the merge run on ranges of words on several threads when the
+// reports are plain files; and the lines that refuse the inputs.
 #include "merge/mergedreports.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "merge/merging.h"
+#include "merge/rangemerge.h"
 #include "merge/reportinput.h"
 #include "merge/reportline.h"
 #include "merge/spool.h"
@@ -19,6 +22,7 @@
 #include "report/ordering.h"
 #include "report/output.h"
 #include "report/report.h"
+#include "report/utf16order.h"
 
 namespace {
 
@@ -39,7 +43,7 @@ void printFault(const MergeFault& fault, const QList<QByteArray>& names) {
         }
         return;
     }
-    std::string what;
+    const char* what = "";
     switch (fault.kind) {
         case FaultKind::notOfTheForm:
             what = "not a line of an alphabetical report, \"word (count)\"";
@@ -51,10 +55,10 @@ void printFault(const MergeFault& fault, const QList<QByteArray>& names) {
             what = "a count past 9223372036854775807";
             break;
         case FaultKind::twice:
-            what = "the word of line " + std::to_string(fault.earlierLine) + " again";
+            what = "a word the report holds already";
             break;
         case FaultKind::outOfOrder:
-            what = "out of order: a word before that of line " + std::to_string(fault.earlierLine);
+            what = "out of order: a word before one above it";
             break;
         case FaultKind::sumTooLarge:
             what = "the word's counts add up past 9223372036854775807";
@@ -63,12 +67,7 @@ void printFault(const MergeFault& fault, const QList<QByteArray>& names) {
             break;
     }
     std::fprintf(stderr, "%s: %s:%lld: %s\n", program, name.constData(),
-                 static_cast<long long>(fault.line), what.c_str());
-}
-
-void printTooManyWords() {
-    std::fprintf(stderr, "%s: the reports hold more than 9223372036854775807 words in all\n",
-                 program);
+                 static_cast<long long>(fault.line), what);
 }
 
 void printSpoolFailure(int error) {
@@ -92,6 +91,15 @@ bool openInputs(const QList<QByteArray>& names, unsigned workers,
     return true;
 }
 
+// The merge, each range's words into a new sink of `sinks`.
+template <typename Sink>
+MergeResult runMerge(std::vector<std::unique_ptr<ReportInput>>& inputs, unsigned workers,
+                     std::vector<std::unique_ptr<Sink>>& sinks) {
+    return mergeReports(inputs, workers, [&sinks]() -> MergedWords& {
+        return *sinks.emplace_back(std::make_unique<Sink>());
+    });
+}
+
 // Whether the merge may be reported: else says why.
 bool cleanly(const MergeResult& result, const QList<QByteArray>& names) {
     if (result.fault) {
@@ -99,10 +107,245 @@ bool cleanly(const MergeResult& result, const QList<QByteArray>& names) {
         return false;
     }
     if (result.tooManyWords) {
-        printTooManyWords();
+        std::fprintf(stderr, "%s: the reports hold more than 9223372036854775807 words in all\n",
+                     program);
         return false;
     }
     return true;
+}
+
+// The words taken aside, added into the merge's words, both in the
+// alphabetical report's order; `add(word, count)` gets the result in order.
+// false when a sum passes 2^63-1.
+template <typename Words, typename Add>
+bool addAside(const std::vector<AsideWord>& aside, Words&& nextMerged, Add&& add) {
+    std::string_view word;
+    std::int64_t count = 0;
+    bool more = nextMerged(word, count);
+    for (const AsideWord& entry : aside) {
+        while (more && precedesInUtf16(word, entry.word)) {
+            add(word, count);
+            more = nextMerged(word, count);
+        }
+        if (more && word == entry.word) {
+            if (!addCount(count, entry.count)) {
+                return false;
+            }
+            add(word, count);
+            more = nextMerged(word, count);
+            continue;
+        }
+        add(entry.word, entry.count);
+    }
+    while (more) {
+        add(word, count);
+        more = nextMerged(word, count);
+    }
+    return true;
+}
+
+void printSumTooLarge() {
+    std::fprintf(stderr, "%s: a word's counts add up past 9223372036854775807\n", program);
+}
+
+void appendLine(std::string& out, std::string_view word, std::int64_t count) {
+    appendReportLine(out, CountedWord{count, word}, true, false);
+}
+
+// The lines a range merged into its spool.
+struct SpooledLines : MergedWords {
+    void add(std::string_view word, std::int64_t count) override {
+        line.clear();
+        appendLine(line, word, count);
+        spool.write(line);
+        ++lines;
+    }
+    Spool spool;
+    std::string line;
+    std::int64_t lines = 0;
+};
+
+// Reads the lines of spools one after the other, as one report.
+class SpoolsReader {
+public:
+    explicit SpoolsReader(std::vector<int> descriptors) : files(std::move(descriptors)) {}
+
+    bool next(std::string_view& word, std::int64_t& count) {
+        for (;;) {
+            if (!current) {
+                if (index == files.size()) {
+                    return false;
+                }
+                current = std::make_unique<ReportInput>();
+                if (current->openDescriptor(files[index++], false, 1) != 0) {
+                    failed = true;
+                    return false;
+                }
+            }
+            std::string_view text;
+            std::string_view keep;
+            ReportLine parsed;
+            if (current->nextLine(text, keep) && parseReportLine(text, parsed) == LineFault::none) {
+                word = parsed.word;
+                count = parsed.count;
+                return true;
+            }
+            failed = failed || current->readFailed();
+            current.reset();
+        }
+    }
+    bool readFailed() const { return failed; }
+
+private:
+    std::vector<int> files;
+    std::size_t index = 0;
+    std::unique_ptr<ReportInput> current;
+    bool failed = false;
+};
+
+// Copies each spool to standard output in turn.
+bool copyOut(const std::vector<int>& descriptors) {
+    std::vector<char> block(std::size_t(1) << 20);
+    for (const int descriptor : descriptors) {
+        for (;;) {
+            const ssize_t got = read(descriptor, block.data(), block.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            writeOut(block.data(), static_cast<std::size_t>(got));
+        }
+    }
+    return true;
+}
+
+// Finishes the spools; their descriptors, or nothing when one failed.
+template <typename Sinks, typename SpoolOf>
+std::optional<std::vector<int>> finishSpools(Sinks& sinks, SpoolOf&& spoolOf) {
+    std::vector<int> descriptors;
+    for (auto& sink : sinks) {
+        Spool& spool = spoolOf(*sink);
+        if (!spool.finish()) {
+            printSpoolFailure(spool.error());
+            return std::nullopt;
+        }
+        if (spool.descriptor() >= 0) {
+            descriptors.push_back(spool.descriptor());
+        }
+    }
+    return descriptors;
+}
+
+int printAlphabetical(const QList<QByteArray>& names, unsigned workers) {
+    std::vector<std::unique_ptr<ReportInput>> inputs;
+    if (!openInputs(names, workers, inputs)) {
+        return 1;
+    }
+    std::vector<std::unique_ptr<SpooledLines>> sinks;
+    const MergeResult result = runMerge(inputs, workers, sinks);
+    if (!cleanly(result, names)) {
+        return 1;
+    }
+    const auto spools =
+        finishSpools(sinks, [](SpooledLines& sink) -> Spool& { return sink.spool; });
+    if (!spools) {
+        return 1;
+    }
+    if (result.aside.empty()) {
+        if (!copyOut(*spools)) {
+            printSpoolFailure(errno);
+            return 1;
+        }
+        return 0;
+    }
+    // The words taken aside go in where they belong, through one more
+    // spool, since their sums may yet fail.
+    SpoolsReader merged(*spools);
+    SpooledLines whole;
+    const bool added = addAside(
+        result.aside,
+        [&merged](std::string_view& word, std::int64_t& count) { return merged.next(word, count); },
+        [&whole](std::string_view word, std::int64_t count) { whole.add(word, count); });
+    if (!added) {
+        printSumTooLarge();
+        return 1;
+    }
+    if (merged.readFailed() || !whole.spool.finish()) {
+        printSpoolFailure(whole.spool.error() != 0 ? whole.spool.error() : EIO);
+        return 1;
+    }
+    if (whole.spool.descriptor() >= 0 && !copyOut({whole.spool.descriptor()})) {
+        printSpoolFailure(errno);
+        return 1;
+    }
+    return 0;
+}
+
+// How many words a range merged; those with a '?' are spooled, for the
+// words taken aside may be among them.
+struct CountedWords : MergedWords {
+    void add(std::string_view word, std::int64_t count) override {
+        ++distinct;
+        if (mayStandForSurrogate(word)) {
+            questioned.add(word, count);
+        }
+    }
+    std::int64_t distinct = 0;
+    SpooledLines questioned;
+};
+
+int printSummary(const QList<QByteArray>& names, unsigned workers) {
+    std::vector<std::unique_ptr<ReportInput>> inputs;
+    if (!openInputs(names, workers, inputs)) {
+        return 1;
+    }
+    std::vector<std::unique_ptr<CountedWords>> sinks;
+    const MergeResult result = runMerge(inputs, workers, sinks);
+    if (!cleanly(result, names)) {
+        return 1;
+    }
+    std::int64_t distinct = 0;
+    for (const auto& sink : sinks) {
+        distinct += sink->distinct;
+    }
+    if (!result.aside.empty()) {
+        const auto spools =
+            finishSpools(sinks, [](CountedWords& sink) -> Spool& { return sink.questioned.spool; });
+        if (!spools) {
+            return 1;
+        }
+        SpoolsReader merged(*spools);
+        std::int64_t together = 0;
+        const bool added = addAside(
+            result.aside,
+            [&merged](std::string_view& word, std::int64_t& count) {
+                return merged.next(word, count);
+            },
+            [&together](std::string_view, std::int64_t) { ++together; });
+        if (!added) {
+            printSumTooLarge();
+            return 1;
+        }
+        if (merged.readFailed()) {
+            printSpoolFailure(EIO);
+            return 1;
+        }
+        // The spooled words are among those already counted.
+        std::int64_t spooled = 0;
+        for (const auto& sink : sinks) {
+            spooled += sink->questioned.lines;
+        }
+        distinct += together - spooled;
+    }
+    const std::string summary =
+        std::to_string(result.words) + " (" + std::to_string(distinct) + ")\n";
+    writeOut(summary.data(), summary.size());
+    return 0;
 }
 
 // The words of the merge in the frequency report: held in blocks that never
@@ -126,205 +369,37 @@ private:
     std::size_t used = 0;
 };
 
-// The words taken aside, added into the merge's words, both in the
-// alphabetical report's order; `add(word, count)` gets the result in order.
-// false when a sum passes 2^63-1, with the fault to report.
-template <typename Words, typename Add>
-bool addAside(const WordsAside& aside, Words&& nextMerged, Add&& add, MergeFault& fault) {
-    std::string_view word;
-    std::int64_t count = 0;
-    bool more = nextMerged(word, count);
-    for (const auto& [asideWord, entry] : aside) {
-        while (more && precedesInUtf16(word, asideWord)) {
-            add(word, count);
-            more = nextMerged(word, count);
-        }
-        if (more && word == asideWord) {
-            if (!addCount(count, entry.count)) {
-                fault = MergeFault{FaultKind::sumTooLarge, entry.input, entry.line};
-                return false;
-            }
-            add(word, count);
-            more = nextMerged(word, count);
-            continue;
-        }
-        add(asideWord, entry.count);
+struct HeldEntries : MergedWords {
+    void add(std::string_view word, std::int64_t count) override {
+        entries.push_back(CountedWord{count, held.hold(word)});
     }
-    while (more) {
-        add(word, count);
-        more = nextMerged(word, count);
-    }
-    return true;
-}
-
-void copyOut(int descriptor) {
-    std::vector<char> block(std::size_t(1) << 20);
-    for (;;) {
-        const ssize_t got = read(descriptor, block.data(), block.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return;
-        }
-        writeOut(block.data(), static_cast<std::size_t>(got));
-    }
-}
-
-void appendLine(std::string& out, std::string_view word, std::int64_t count) {
-    appendReportLine(out, CountedWord{count, word}, true, false);
-}
-
-int printAlphabetical(const QList<QByteArray>& names, unsigned workers) {
-    std::vector<std::unique_ptr<ReportInput>> inputs;
-    if (!openInputs(names, workers, inputs)) {
-        return 1;
-    }
-    Spool spool;
-    if (!spool.create()) {
-        printSpoolFailure(spool.error());
-        return 1;
-    }
-    std::string line;
-    const MergeResult result = mergeReports(inputs, [&](std::string_view word, std::int64_t count) {
-        line.clear();
-        appendLine(line, word, count);
-        spool.write(line);
-    });
-    if (!cleanly(result, names)) {
-        return 1;
-    }
-    if (!spool.finish()) {
-        printSpoolFailure(spool.error());
-        return 1;
-    }
-    if (result.aside.empty()) {
-        copyOut(spool.descriptor());
-        return 0;
-    }
-    // The words taken aside go in where they belong, through a second spool,
-    // since their sums may yet fail.
-    ReportInput merged;
-    Spool whole;
-    if (merged.openDescriptor(spool.descriptor(), false, 1) != 0 || !whole.create()) {
-        printSpoolFailure(whole.error() != 0 ? whole.error() : EIO);
-        return 1;
-    }
-    std::string_view keep;
-    MergeFault fault{};
-    const bool added = addAside(
-        result.aside,
-        [&](std::string_view& word, std::int64_t& count) {
-            std::string_view text;
-            ReportLine parsed;
-            if (!merged.nextLine(text, keep) || parseReportLine(text, parsed) != LineFault::none) {
-                return false;
-            }
-            word = parsed.word;
-            count = parsed.count;
-            return true;
-        },
-        [&](std::string_view word, std::int64_t count) {
-            line.clear();
-            appendLine(line, word, count);
-            whole.write(line);
-        },
-        fault);
-    if (!added) {
-        printFault(fault, names);
-        return 1;
-    }
-    if (merged.readFailed() || !whole.finish()) {
-        printSpoolFailure(whole.error() != 0 ? whole.error() : EIO);
-        return 1;
-    }
-    copyOut(whole.descriptor());
-    return 0;
-}
-
-int printSummary(const QList<QByteArray>& names, unsigned workers) {
-    std::vector<std::unique_ptr<ReportInput>> inputs;
-    if (!openInputs(names, workers, inputs)) {
-        return 1;
-    }
-    // The merged words that hold a '?' are kept in a spool, for the words
-    // taken aside may be the same.
-    Spool questioned;
-    if (!questioned.create()) {
-        printSpoolFailure(questioned.error());
-        return 1;
-    }
-    std::int64_t distinct = 0;
-    std::string line;
-    MergeResult result = mergeReports(inputs, [&](std::string_view word, std::int64_t count) {
-        ++distinct;
-        if (mayStandForSurrogate(word)) {
-            line.clear();
-            appendLine(line, word, count);
-            questioned.write(line);
-        }
-    });
-    if (!cleanly(result, names)) {
-        return 1;
-    }
-    if (!result.aside.empty()) {
-        if (!questioned.finish()) {
-            printSpoolFailure(questioned.error());
-            return 1;
-        }
-        ReportInput merged;
-        if (merged.openDescriptor(questioned.descriptor(), false, 1) != 0) {
-            printSpoolFailure(EIO);
-            return 1;
-        }
-        std::string_view text;
-        std::string_view keep;
-        while (merged.nextLine(text, keep)) {
-            ReportLine parsed;
-            if (parseReportLine(text, parsed) != LineFault::none) {
-                continue;
-            }
-            const auto found = result.aside.find(std::string(parsed.word));
-            if (found != result.aside.end()) {
-                if (!addCount(parsed.count, found->second.count)) {
-                    printFault(
-                        MergeFault{FaultKind::sumTooLarge, found->second.input, found->second.line},
-                        names);
-                    return 1;
-                }
-                result.aside.erase(found);
-            }
-        }
-        if (merged.readFailed()) {
-            printSpoolFailure(EIO);
-            return 1;
-        }
-        distinct += static_cast<std::int64_t>(result.aside.size());
-    }
-    const std::string summary =
-        std::to_string(result.words) + " (" + std::to_string(distinct) + ")\n";
-    writeOut(summary.data(), summary.size());
-    return 0;
-}
+    HeldWords held;
+    std::vector<CountedWord> entries;
+};
 
 int printFrequency(const QList<QByteArray>& names, unsigned workers) {
     std::vector<std::unique_ptr<ReportInput>> inputs;
     if (!openInputs(names, workers, inputs)) {
         return 1;
     }
-    HeldWords held;
-    std::vector<CountedWord> entries;
-    const MergeResult result = mergeReports(inputs, [&](std::string_view word, std::int64_t count) {
-        entries.push_back(CountedWord{count, held.hold(word)});
-    });
+    std::vector<std::unique_ptr<HeldEntries>> sinks;
+    const MergeResult result = runMerge(inputs, workers, sinks);
     if (!cleanly(result, names)) {
         return 1;
     }
+    std::size_t total = 0;
+    for (const auto& sink : sinks) {
+        total += sink->entries.size();
+    }
+    std::vector<CountedWord> entries;
+    entries.reserve(total);
+    for (const auto& sink : sinks) {
+        entries.insert(entries.end(), sink->entries.begin(), sink->entries.end());
+        std::vector<CountedWord>().swap(sink->entries);
+    }
+    HeldEntries aside;
     if (!result.aside.empty()) {
-        std::vector<CountedWord> whole;
-        whole.reserve(entries.size() + result.aside.size());
         std::size_t next = 0;
-        MergeFault fault{};
         const bool added = addAside(
             result.aside,
             [&](std::string_view& word, std::int64_t& count) {
@@ -336,15 +411,12 @@ int printFrequency(const QList<QByteArray>& names, unsigned workers) {
                 ++next;
                 return true;
             },
-            [&](std::string_view word, std::int64_t count) {
-                whole.push_back(CountedWord{count, held.hold(word)});
-            },
-            fault);
+            [&aside](std::string_view word, std::int64_t count) { aside.add(word, count); });
         if (!added) {
-            printFault(fault, names);
+            printSumTooLarge();
             return 1;
         }
-        entries.swap(whole);
+        entries.swap(aside.entries);
     }
     sortByCount(entries, workers);
     printWordReport(entries, false, workers, false);

@@ -1,10 +1,13 @@
 // The k-way merge: a heap of the inputs' next words, each input checked as
-// it is read.
+// it is read; and the ranges' findings joined.
 #include "merge/merging.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "merge/reportline.h"
+#include "report/countedword.h"
+#include "report/utf16order.h"
 
 namespace {
 
@@ -12,67 +15,106 @@ namespace {
 // which the next line is judged.
 struct Source {
     ReportInput* input = nullptr;
-    std::string_view word;  // the next word of the merge from this input
-    std::int64_t count = 0;
+    std::string lastBefore;  // holds the piece's lastBefore until a word replaces it
+    // The last word in order, with its first bytes (see CountedWord); the
+    // next of the merge while the input has not ended.
+    CountedWord entry{0, {}};
     std::int64_t line = 0;
-    std::uint64_t head = 0;  // the word's first bytes, as CountedWord keeps them
-    std::uint64_t next = 0;
     bool started = false;
     bool ended = false;
 };
 
+CountedWord entryOf(std::string_view word, std::int64_t count) {
+    return {count, word, leadingBytes(word), leadingBytes(word.size() > 8 ? word.substr(8) : "")};
+}
+
 class Merge {
 public:
-    Merge(std::vector<std::unique_ptr<ReportInput>>& inputs, MergeResult& into) : result(into) {
-        sources.resize(inputs.size());
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            sources[i].input = inputs[i].get();
+    Merge(std::vector<MergePiece>& pieces, RangeMerge& into) : result(into) {
+        sources.resize(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            Source& source = sources[i];
+            source.input = pieces[i].input;
+            if (pieces[i].lastBefore) {
+                source.lastBefore = *pieces[i].lastBefore;
+                source.entry = entryOf(source.lastBefore, 0);
+                source.started = true;
+            }
         }
-        faults.resize(inputs.size());
+        result.faults.resize(pieces.size());
+        result.lines.resize(pieces.size());
     }
 
-    void run(const std::function<void(std::string_view, std::int64_t)>& merged);
+    void run(MergedWords& merged);
 
 private:
+    // Whether input a's next word comes before input b's: equal words by
+    // their input, an ended input after all.
     bool before(std::size_t a, std::size_t b) const {
         const Source& x = sources[a];
         const Source& y = sources[b];
-        if (bytesDecide(x.head, y.head)) {
-            return x.head < y.head;
+        if (x.ended || y.ended) {
+            return !x.ended || (y.ended && a < b);
         }
-        if (x.head == y.head && bytesDecide(x.next, y.next)) {
-            return x.next < y.next;
-        }
-        if (x.word == y.word) {
+        if (x.entry.word == y.entry.word) {
             return a < b;
         }
-        return precedesInUtf16(x.word, y.word);
+        return alphabeticallyBefore(x.entry, y.entry);
     }
-    // The heap's order: the word that comes first on top.
-    bool heapLess(std::size_t a, std::size_t b) const { return before(b, a); }
+
+    // The tournament of the inputs' next words: `losers[0]` is the input
+    // whose word comes first, each other node the input that lost the match
+    // played there, the inputs themselves the leaves below the last nodes.
+    // A word taken replays only its own path, one match a level.
+    void playAll();
+    void replay(std::size_t index);
 
     void advance(std::size_t index);
-    void fail(std::size_t index, FaultKind kind, std::int64_t line, std::int64_t earlier = 0);
-    void noteSumTooLarge(std::size_t index, std::int64_t line);
+    void fail(std::size_t index, FaultKind kind, std::int64_t line);
+    void takeAside(std::size_t index, const ReportLine& parsed, std::int64_t line);
 
     std::vector<Source> sources;
-    std::vector<std::optional<MergeFault>> faults;
-    std::optional<MergeFault> sumTooLarge;
+    std::vector<std::size_t> losers;
     bool anyFault = false;
-    MergeResult& result;
+    RangeMerge& result;
 };
 
-void Merge::fail(std::size_t index, FaultKind kind, std::int64_t line, std::int64_t earlier) {
-    faults[index] = MergeFault{kind, index, line, earlier};
+void Merge::playAll() {
+    const std::size_t count = sources.size();
+    losers.assign(count, 0);
+    // The winner of each node's subtree, played bottom-up.
+    std::vector<std::size_t> winners(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        winners[count + i] = i;
+    }
+    for (std::size_t node = count - 1; node >= 1; --node) {
+        const std::size_t left = winners[2 * node];
+        const std::size_t right = winners[2 * node + 1];
+        const bool leftWins = before(left, right);
+        winners[node] = leftWins ? left : right;
+        losers[node] = leftWins ? right : left;
+    }
+    losers[0] = count == 1 ? 0 : winners[1];
+}
+
+void Merge::replay(std::size_t index) {
+    std::size_t winner = index;
+    for (std::size_t node = (index + sources.size()) / 2; node >= 1; node /= 2) {
+        if (before(losers[node], winner)) {
+            std::swap(losers[node], winner);
+        }
+    }
+    losers[0] = winner;
+}
+
+void Merge::fail(std::size_t index, FaultKind kind, std::int64_t line) {
+    result.faults[index] = MergeFault{kind, index, line};
     sources[index].ended = true;
     anyFault = true;
 }
 
-void Merge::noteSumTooLarge(std::size_t index, std::int64_t line) {
-    if (!sumTooLarge) {
-        sumTooLarge = MergeFault{FaultKind::sumTooLarge, index, line};
-    }
-    anyFault = true;
+void Merge::takeAside(std::size_t index, const ReportLine& parsed, std::int64_t line) {
+    result.aside.push_back(AsideLine{std::string(parsed.word), parsed.count, index, line});
 }
 
 // Reads the input's lines up to its next word in order, taking aside those
@@ -80,10 +122,10 @@ void Merge::noteSumTooLarge(std::size_t index, std::int64_t line) {
 void Merge::advance(std::size_t index) {
     Source& source = sources[index];
     ReportInput& input = *source.input;
-    std::string_view last = source.started ? source.word : std::string_view();
     std::string_view text;
     for (;;) {
-        if (!input.nextLine(text, last)) {
+        if (!input.nextLine(text, source.entry.word)) {
+            result.lines[index] = input.lineNumber();
             if (input.readFailed()) {
                 fail(index, FaultKind::unreadable, input.lineNumber());
             }
@@ -104,84 +146,122 @@ void Merge::advance(std::size_t index) {
         if (!addCount(result.words, parsed.count)) {
             result.tooManyWords = true;
         }
-        if (!source.started || precedesInUtf16(last, parsed.word)) {
+        const CountedWord entry = entryOf(parsed.word, parsed.count);
+        if (!source.started || alphabeticallyBefore(source.entry, entry)) {
             source.started = true;
-            source.word = parsed.word;
-            source.count = parsed.count;
+            source.entry = entry;
             source.line = line;
-            source.head = leadingBytes(parsed.word);
-            source.next = leadingBytes(parsed.word.size() > 8 ? parsed.word.substr(8) : "");
             return;
         }
         if (mayStandForSurrogate(parsed.word)) {
-            AsideWord& aside = result.aside[std::string(parsed.word)];
-            if (!addCount(aside.count, parsed.count)) {
-                noteSumTooLarge(index, line);
-            }
-            aside.input = index;
-            aside.line = line;
+            takeAside(index, parsed, line);
             continue;
         }
-        fail(index, parsed.word == last ? FaultKind::twice : FaultKind::outOfOrder, line,
-             source.line);
+        fail(index, parsed.word == source.entry.word ? FaultKind::twice : FaultKind::outOfOrder,
+             line);
         return;
     }
 }
 
-void Merge::run(const std::function<void(std::string_view, std::int64_t)>& merged) {
-    std::vector<std::size_t> heap;
-    const auto less = [this](std::size_t a, std::size_t b) { return heapLess(a, b); };
+void Merge::run(MergedWords& merged) {
+    if (sources.empty()) {
+        return;
+    }
     for (std::size_t i = 0; i < sources.size(); ++i) {
         advance(i);
-        if (!sources[i].ended) {
-            heap.push_back(i);
-        }
     }
-    std::make_heap(heap.begin(), heap.end(), less);
-    std::vector<std::size_t> equal;
-    while (!heap.empty()) {
-        // Every input whose next word is the first one: popped in the order
-        // of the inputs, since equal words are ordered by their input.
-        equal.clear();
-        std::pop_heap(heap.begin(), heap.end(), less);
-        equal.push_back(heap.back());
-        heap.pop_back();
-        const Source& first = sources[equal.front()];
-        std::int64_t sum = first.count;
-        while (!heap.empty() && sources[heap.front()].word == first.word) {
-            std::pop_heap(heap.begin(), heap.end(), less);
-            const std::size_t index = heap.back();
-            heap.pop_back();
-            equal.push_back(index);
-            if (!addCount(sum, sources[index].count)) {
-                noteSumTooLarge(index, sources[index].line);
+    playAll();
+    // The word being summed, copied: the input it came from reads on.
+    std::string word;
+    while (!sources[losers[0]].ended) {
+        const std::size_t first = losers[0];
+        word.assign(sources[first].entry.word);
+        std::int64_t sum = sources[first].entry.count;
+        bool overflow = false;
+        advance(first);
+        replay(first);
+        // Equal words come one after the other, in the order of the inputs.
+        while (!sources[losers[0]].ended && sources[losers[0]].entry.word == word) {
+            const std::size_t index = losers[0];
+            if (!addCount(sum, sources[index].entry.count) && !overflow) {
+                overflow = true;
+                if (!result.sumTooLarge) {
+                    result.sumTooLarge =
+                        MergeFault{FaultKind::sumTooLarge, index, sources[index].line};
+                }
+                anyFault = true;
             }
+            advance(index);
+            replay(index);
         }
         if (!anyFault) {
-            merged(first.word, sum);
-        }
-        for (const std::size_t index : equal) {
-            advance(index);
-            if (!sources[index].ended) {
-                heap.push_back(index);
-                std::push_heap(heap.begin(), heap.end(), less);
-            }
+            merged.add(word, sum);
         }
     }
-    for (const auto& fault : faults) {
-        if (fault) {
-            result.fault = fault;
-            return;
-        }
-    }
-    result.fault = sumTooLarge;
 }
 
 }  // namespace
 
-MergeResult mergeReports(std::vector<std::unique_ptr<ReportInput>>& inputs,
-                         const std::function<void(std::string_view, std::int64_t)>& merged) {
+RangeMerge mergeRange(std::vector<MergePiece>& pieces, MergedWords& merged) {
+    RangeMerge result;
+    Merge(pieces, result).run(merged);
+    return result;
+}
+
+MergeResult joinRanges(std::vector<RangeMerge>& ranges, std::size_t inputs) {
     MergeResult result;
-    Merge(inputs, result).run(merged);
+    // Where each range's piece of each input starts, in lines.
+    std::vector<std::vector<std::int64_t>> linesBefore(ranges.size(),
+                                                       std::vector<std::int64_t>(inputs, 0));
+    for (std::size_t r = 1; r < ranges.size(); ++r) {
+        for (std::size_t i = 0; i < inputs; ++i) {
+            linesBefore[r][i] = linesBefore[r - 1][i] + ranges[r - 1].lines[i];
+        }
+    }
+    for (std::size_t i = 0; i < inputs && !result.fault; ++i) {
+        for (std::size_t r = 0; r < ranges.size(); ++r) {
+            if (const auto& fault = ranges[r].faults[i]) {
+                result.fault = *fault;
+                result.fault->line += linesBefore[r][i];
+                break;
+            }
+        }
+    }
+    for (std::size_t r = 0; r < ranges.size() && !result.fault; ++r) {
+        if (const auto& fault = ranges[r].sumTooLarge) {
+            result.fault = *fault;
+            result.fault->line += linesBefore[r][fault->input];
+        }
+    }
+    for (const RangeMerge& range : ranges) {
+        if (range.tooManyWords || !addCount(result.words, range.words)) {
+            result.tooManyWords = true;
+        }
+    }
+    // The words aside, summed in the order of the inputs and their lines,
+    // so that the line named for a sum too large is the same however the
+    // words were shared out.
+    std::vector<AsideLine> aside;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        for (AsideLine& line : ranges[r].aside) {
+            line.line += linesBefore[r][line.input];
+            aside.push_back(std::move(line));
+        }
+    }
+    std::sort(aside.begin(), aside.end(), [](const AsideLine& a, const AsideLine& b) {
+        if (a.word != b.word) {
+            return precedesInUtf16(a.word, b.word);
+        }
+        return std::tie(a.input, a.line) < std::tie(b.input, b.line);
+    });
+    for (AsideLine& line : aside) {
+        if (!result.aside.empty() && result.aside.back().word == line.word) {
+            if (!addCount(result.aside.back().count, line.count) && !result.fault) {
+                result.fault = MergeFault{FaultKind::sumTooLarge, line.input, line.line};
+            }
+            continue;
+        }
+        result.aside.push_back(AsideWord{std::move(line.word), line.count});
+    }
     return result;
 }

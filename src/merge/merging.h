@@ -1,19 +1,17 @@
 // The k-way merge of alphabetical reports: each word once, its counts added,
-// in the order of the alphabetical report, with every input checked.
+// in the order of the alphabetical report, with every input checked.  A
+// merge may cover a range of the words, from parts of the reports, so that
+// ranges are merged on several threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "merge/reportinput.h"
-#include "report/utf16order.h"
 
 // What makes a merge refuse its inputs, found at a line of one of them.
 enum class FaultKind {
@@ -30,46 +28,75 @@ struct MergeFault {
     FaultKind kind;
     std::size_t input;  // index among the inputs
     std::int64_t line;
-    std::int64_t earlierLine = 0;  // for twice and outOfOrder
-};
-
-// Ordinal UTF-16 order of UTF-8 words, the order of the alphabetical report.
-struct PrintedOrder {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return precedesInUtf16(a, b);
-    }
 };
 
 // A word that lexitally printed with a '?' for an unpaired surrogate stands
 // in its report where the surrogate sorts, not where the '?' does, so it can
 // come before words it follows in print, and two such words can print
-// alike.  Such a line, one that does not come after every line before it in
-// its report, is taken aside here, its count added to that of the same
-// printed word from anywhere, and merged into the report at the end.
-struct AsideWord {
-    std::int64_t count = 0;
-    std::size_t input = 0;  // where its count was last added, to name it
-    std::int64_t line = 0;
+// alike.  Such a line (one with a '?' that does not come after every line
+// before it in its report) is taken aside, and merged into the report at
+// the end as printed.
+struct AsideLine {
+    std::string word;
+    std::int64_t count;
+    std::size_t input;
+    std::int64_t line;
 };
-using WordsAside = std::map<std::string, AsideWord, PrintedOrder>;
 
-struct MergeResult {
-    // The first fault of the first input (in the order given) that has
-    // one; else the first sum found too large.
-    std::optional<MergeFault> fault;
-    WordsAside aside;
-    // Every count added up, which may pass 2^63-1 though no word's does.
-    std::int64_t words = 0;
+// One input's share of a merge.
+struct MergePiece {
+    ReportInput* input = nullptr;
+    // The last word in order before the piece, against which its first line
+    // is judged; nothing for a piece that starts its report.
+    std::optional<std::string> lastBefore;
+};
+
+// Gets the merged words, in order.
+class MergedWords {
+public:
+    virtual ~MergedWords() = default;
+    virtual void add(std::string_view word, std::int64_t count) = 0;
+};
+
+// What the merge of one range found; lines are counted from the start of
+// each piece.
+struct RangeMerge {
+    std::vector<std::optional<MergeFault>> faults;  // each input's first
+    std::vector<std::int64_t> lines;                // read from each piece
+    std::optional<MergeFault> sumTooLarge;          // the first in the merge's order
+    std::vector<AsideLine> aside;
+    std::int64_t words = 0;  // every count added up
     bool tooManyWords = false;
 };
 
-// Merges the reports: `merged` gets each word that stands in order in its
-// reports, once, with its counts added, in the order of the alphabetical
-// report.  A faulty input is read no further, but the others are, so that
+// Merges the pieces (one for each input, in the inputs' order): `merged`
+// gets each word once, with its counts added, in the order of the
+// alphabetical report.  A faulty piece is read no further, but the others are, so that
 // the fault reported is the same whatever order the merge met them in; once
 // a fault is known, `merged` gets nothing more.
-MergeResult mergeReports(std::vector<std::unique_ptr<ReportInput>>& inputs,
-                         const std::function<void(std::string_view, std::int64_t)>& merged);
+RangeMerge mergeRange(std::vector<MergePiece>& pieces, MergedWords& merged);
+
+struct AsideWord {
+    std::string word;
+    std::int64_t count;
+};
+
+// What the whole merge found.
+struct MergeResult {
+    // The first fault of the first input (in the order given) that has
+    // one; else the first word of the merge whose sum is too large; else
+    // one among the words taken aside.
+    std::optional<MergeFault> fault;
+    // The words taken aside in the alphabetical report's order, each once
+    // with its counts added.
+    std::vector<AsideWord> aside;
+    std::int64_t words = 0;
+    bool tooManyWords = false;  // every count added up passes 2^63-1
+};
+
+// The ranges' findings joined, the ranges given in the order of their words
+// and each input's pieces in the order of the report.
+MergeResult joinRanges(std::vector<RangeMerge>& ranges, std::size_t inputs);
 
 // Adds `count` to `sum`: false when the sum would pass 2^63-1.
 inline bool addCount(std::int64_t& sum, std::int64_t count) {

@@ -57,6 +57,30 @@ Compression compressionAtStart(QIODevice& device) {
     }
 }
 
+// The first line feed in [from, end), or nullptr: eight bytes at a time,
+// since a report's lines are a few bytes long, where memchr spends more on
+// starting than on searching.
+const char* lineFeedIn(const char* from, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    while (end - from >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, from, sizeof eight);
+        const std::uint64_t feeds = eight ^ (ones * '\n');
+        // The lowest byte that is zero has its high bit set here.
+        const std::uint64_t zero = (feeds - ones) & ~feeds & (ones * 0x80);
+        if (zero != 0) {
+            return from + (__builtin_ctzll(zero) >> 3);
+        }
+        from += 8;
+    }
+    for (; from != end; ++from) {
+        if (*from == '\n') {
+            return from;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ReportInput::~ReportInput() = default;
@@ -99,6 +123,44 @@ int ReportInput::openDescriptor(int descriptor, bool owned, unsigned workers) {
     return 0;
 }
 
+bool ReportInput::isPlainFile() const {
+    struct stat status {};
+    return device == &file && fstat(file.handle(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void ReportInput::openRange(int descriptor, std::int64_t begin, std::int64_t end,
+                            std::size_t bytes) {
+    rangeDescriptor = descriptor;
+    rangeNext = begin;
+    rangeEnd = end;
+    buffer.resize(bytes);
+}
+
+qint64 ReportInput::readMore(char* into, qint64 most) {
+    if (device != nullptr) {
+        const qint64 got = device->read(into, most);
+        return got < 0 || (decompressed && decompressed->failed()) ? -1 : got;
+    }
+    const qint64 wanted = std::min<qint64>(most, rangeEnd - rangeNext);
+    qint64 got = 0;
+    while (got < wanted) {
+        const ssize_t more = pread(rangeDescriptor, into + got,
+                                   static_cast<std::size_t>(wanted - got), rangeNext + got);
+        if (more < 0 && errno == EINTR) {
+            continue;
+        }
+        if (more < 0) {
+            return -1;
+        }
+        if (more == 0) {
+            break;  // the file is shorter than it was
+        }
+        got += more;
+    }
+    rangeNext += got;
+    return got;
+}
+
 bool ReportInput::refill(const char*& from, std::string_view& keep) {
     if (ended) {
         return false;
@@ -130,8 +192,8 @@ bool ReportInput::refill(const char*& from, std::string_view& keep) {
     filled = moved;
     consumed = static_cast<std::size_t>(from - buffer.data());
     const qint64 got =
-        device->read(buffer.data() + filled, static_cast<qint64>(buffer.size() - filled));
-    if (got < 0 || (decompressed && decompressed->failed())) {
+        readMore(buffer.data() + filled, static_cast<qint64>(buffer.size() - filled));
+    if (got < 0) {
         failed = true;
         ended = true;
         return false;
@@ -151,8 +213,7 @@ bool ReportInput::nextLine(std::string_view& line, std::string_view& keep) {
     const char* from = buffer.data() + consumed;
     for (;;) {
         const char* const end = buffer.data() + filled;
-        const auto* const feed =
-            static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+        const char* const feed = lineFeedIn(from, end);
         if (feed != nullptr) {
             line = {from, static_cast<std::size_t>(feed - from)};
             consumed = static_cast<std::size_t>(feed + 1 - buffer.data());

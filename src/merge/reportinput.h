@@ -28,12 +28,24 @@ public:
     // The same for an open descriptor, closed with the input when `owned`.
     int openDescriptor(int descriptor, bool owned, unsigned workers);
 
+    // Reads bytes [begin, end) of a regular file by `descriptor` (which
+    // stays open, and may be read by other inputs at once), as the lines
+    // of a part of a report that starts at a line, through a buffer of
+    // `bufferBytes`: no decompression.
+    void openRange(int descriptor, std::int64_t begin, std::int64_t end, std::size_t bufferBytes);
+
     // The next line, without its line feed (a last line may lack one), into
     // `line`: false at the end of the report or when reading it failed
     // (readFailed).  `keep`, a view of an earlier line of this input (or
     // empty), stays valid: should the buffer move, `keep` is moved with it.
     // A line stays valid until the next call, or longer as its `keep`.
     bool nextLine(std::string_view& line, std::string_view& keep);
+
+    // A regular file read as it is, not decompressed: one whose parts may
+    // be read apart (openRange) by its descriptor, of `size` bytes.
+    bool isPlainFile() const;
+    int fileDescriptor() const { return static_cast<int>(file.handle()); }
+    std::int64_t fileSize() const { return file.size(); }
 
     bool readFailed() const { return failed; }
     // The number of the line nextLine gave last, from 1.
@@ -43,10 +55,16 @@ private:
     // Reads more after the bytes from `from` on, which move to the front
     // with `keep`; false at the end or on a failure.
     bool refill(const char*& from, std::string_view& keep);
+    // Up to `most` bytes from the device or the range: -1 on a failure.
+    qint64 readMore(char* into, qint64 most);
 
     QFile file;
     std::unique_ptr<DecompressingDevice> decompressed;
     QIODevice* device = nullptr;
+    // Without a device, the range of the file read by pread.
+    int rangeDescriptor = -1;
+    std::int64_t rangeNext = 0;
+    std::int64_t rangeEnd = 0;
     std::vector<char> buffer;
     std::size_t filled = 0;    // bytes of the buffer that hold text
     std::size_t consumed = 0;  // bytes given out as lines

@@ -37,11 +37,13 @@ bool Spool::create() {
         firstError = errno;
         return false;
     }
-    buffer.reserve(bufferBytes);
     return true;
 }
 
 void Spool::flush() {
+    if (fd < 0 && firstError == 0 && !buffer.empty()) {
+        create();
+    }
     std::size_t written = 0;
     while (written < buffer.size() && firstError == 0) {
         const ssize_t wrote = ::write(fd, buffer.data() + written, buffer.size() - written);
@@ -57,6 +59,9 @@ void Spool::flush() {
 }
 
 void Spool::write(std::string_view bytes) {
+    if (buffer.capacity() < bufferBytes) {
+        buffer.reserve(bufferBytes);
+    }
     if (buffer.size() + bytes.size() > bufferBytes) {
         flush();
     }
@@ -70,7 +75,7 @@ void Spool::write(std::string_view bytes) {
 
 bool Spool::finish() {
     flush();
-    if (firstError == 0 && lseek(fd, 0, SEEK_SET) != 0) {
+    if (firstError == 0 && fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
         firstError = errno;
     }
     return firstError == 0;

@@ -18,14 +18,17 @@ public:
     // however that ends.  false on failure, with error() set.
     bool create();
 
-    // Appends bytes, through a buffer; a failure is kept for finish().
+    // Appends bytes, through a buffer; the file is made by the first
+    // write that needs it (see create), and a failure kept for finish().
     void write(std::string_view bytes);
 
     // Writes out the buffer and goes back to the start: false when any
-    // write failed (a full disk), with error() set.
+    // write failed (a full disk) or the file could not be made, with
+    // error() set.
     bool finish();
 
-    // The file's descriptor, to be read from the start after finish().
+    // The file's descriptor, to be read from the start after finish(); -1
+    // when nothing was written.
     int descriptor() const { return fd; }
     int error() const { return firstError; }
     // The folder the file is made in, for messages.
