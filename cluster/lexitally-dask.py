@@ -154,7 +154,8 @@ def walk(path, found):
 
 
 def read_list(name):
-    """The paths of a list, one a line, as bytes; empty lines are skipped."""
+    """The paths of a list, one a line (any bytes but a line feed); empty
+    lines are skipped."""
     if name == "-":
         data = sys.stdin.buffer.read()
     else:
@@ -313,8 +314,22 @@ def run(client, groups, programs, locale, mode):
         raise
     finally:
         progress.end()
-    sys.stdout.buffer.write(report)
-    sys.stdout.buffer.flush()
+    return write_report(report)
+
+
+def write_report(report):
+    """The report on standard output: status 0, or 1 and a line when it could
+    not be written.  A reader that went away ends us quietly by SIGPIPE, as
+    it ends lexitally (Python ignores the signal, for its sockets' sake,
+    until here)."""
+    try:
+        sys.stdout.buffer.write(report)
+        sys.stdout.buffer.flush()
+    except BrokenPipeError:
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+    except OSError as failure:
+        return error(f"error writing to standard output: {failure.strerror}")
     return 0
 
 
@@ -331,20 +346,22 @@ def relay_refusal(refusal):
 
 
 def quiet_dask():
-    """Dask's log lines would be messages lexitally does not print."""
+    """Dask's log lines would be messages lexitally does not print.  Set in
+    the environment before Dask is imported, the setting reaches the
+    processes of a local cluster too, which read it when they start."""
+    os.environ["DASK_LOGGING__DISTRIBUTED"] = "critical"
+    # A loaded machine makes Dask warn of its own slowness.
+    os.environ["DASK_DISTRIBUTED__ADMIN__TICK__LIMIT"] = "1h"
     import logging
 
-    import dask
-
-    dask.config.set({"distributed.logging.distributed": "critical",
-                     "distributed.admin.tick.limit": "1h"})
     for name in ("distributed", "tornado", "asyncio"):
         logging.getLogger(name).setLevel(logging.CRITICAL)
 
 
-def connect(options):
+def connect(options, scratch):
     """The client of the cluster the options name, and the cluster when it
-    is a local one; raises OSError when the scheduler does not answer."""
+    is a local one (its workers' files in the folder scratch); raises
+    OSError when the scheduler does not answer."""
     from distributed import Client, LocalCluster
 
     if options["scheduler"] is None:
@@ -356,7 +373,8 @@ def connect(options):
                                threads_per_worker=max(1, cores // workers),
                                # Dask serves its pages in any case: on a free
                                # port, not on a fixed one another cluster holds.
-                               dashboard_address="127.0.0.1:0", silence_logs=50)
+                               dashboard_address="127.0.0.1:0", silence_logs=50,
+                               local_directory=scratch)
         return Client(cluster), cluster
     return Client(options["scheduler"], timeout=options["timeout"]), None
 
@@ -393,10 +411,15 @@ def main(arguments):
               if key == "LANG" or key.startswith("LC_")}
 
     quiet_dask()
+    # The local cluster's own folder, so that no other run's files are in it.
+    with tempfile.TemporaryDirectory(prefix="lexitally-dask-") as scratch:
+        return count_on_cluster(options, scratch, files, programs, locale)
+
+
+def count_on_cluster(options, scratch, files, programs, locale):
+    """Connects, counts, prints: the status."""
     try:
-        client, cluster = connect(options)
-    except UsageError as wrong:
-        return error(wrong)
+        client, cluster = connect(options, scratch)
     except ValueError:
         return error(f"'{options['scheduler']}' is no address of a scheduler.")
     except OSError:

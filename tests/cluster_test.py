@@ -53,8 +53,11 @@ class Processes:
 
     def start(self, name, command):
         log = open(os.path.join(self.folder, name + ".log"), "wb")
+        # A worker killed by the test leaves its tasks' temporary files in
+        # the test's folder, which goes at the end.
         process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, env=ENVIRONMENT,
+                                   stdin=subprocess.DEVNULL,
+                                   env=dict(ENVIRONMENT, TMPDIR=self.folder),
                                    start_new_session=True)
         log.close()
         self.started.append(process)
@@ -241,6 +244,18 @@ class ClusterTest(unittest.TestCase):
         for mode in MODES:
             with self.subTest(mode=mode):
                 self.assert_report(run(self.driver(*mode, self.corpus)), mode)
+
+    def test_a_folder_without_files_is_an_empty_archive(self):
+        folder = os.path.join(self.scratch.name, "nothing", "inside")
+        os.makedirs(folder)
+        empty_tar = os.path.join(self.scratch.name, "nothing.tar")
+        tarfile.open(empty_tar, "w").close()
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                expected = run([LEXITALLY] + mode + [empty_tar])
+                result = run(self.driver(*mode, os.path.dirname(folder)))
+                self.assertEqual((result.returncode, result.stderr, result.stdout),
+                                 (0, b"", expected.stdout), describe(result))
 
     def test_a_list_of_paths_counts_as_the_paths_would(self):
         listed = os.path.join(self.scratch.name, "list")
