@@ -329,6 +329,9 @@ def write_report(report):
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGPIPE)
     except OSError as failure:
+        # What is left in the buffer would fail again at exit, with a
+        # traceback of Python's own.
+        sys.stdout = None
         return error(f"error writing to standard output: {failure.strerror}")
     return 0
 

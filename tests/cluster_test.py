@@ -39,7 +39,7 @@ def run(command, **arguments):
 
 
 def describe(result):
-    return (f"status {result.returncode}\nstdout: {result.stdout[:600]!r}\n"
+    return (f"status {result.returncode}\nstdout: {(result.stdout or b'')[:600]!r}\n"
             f"stderr: {(result.stderr or b'')[:2000]!r}")
 
 
@@ -338,6 +338,14 @@ class ClusterTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (1, b""), describe(result))
                 self.assertEqual(len(result.stderr.splitlines()), 1, describe(result))
                 self.assertIn(named.encode(), result.stderr, describe(result))
+
+    def test_a_report_that_cannot_be_written_is_one_line(self):
+        with open("/dev/full", "wb") as full:
+            result = run(self.driver("-w", self.part), stdout=full)
+        self.assertEqual(result.returncode, 1, describe(result))
+        self.assertEqual(result.stderr.splitlines(),
+                         [b"lexitally-dask: error writing to standard output: "
+                          b"No space left on device"], describe(result))
 
     def test_ctrl_c_cancels_the_tasks_of_the_run(self):
         driver = subprocess.Popen(self.driver(self.corpus), stdout=subprocess.PIPE,
