@@ -45,6 +45,14 @@
 #             a zip (deflate) and a 7z: `lexitally A` against the plain file,
 #             the same text as a bare .gz, and the format's own tool
 #             extracting to /dev/null
+#   merge     a 2,000,000-word zipf text of 1.1 GB (110 MB and 200,000 words
+#             with --quick) cut into 16 files at line ends, and their
+#             `lexitally -w` reports: `lexitally-merge -w`, `-c` and the
+#             default report of the 16 on all cores, `-w` on one core, against
+#             `LC_ALL=C sort -m` of the same files, and lexitally's own report
+#             stage (bench/report_time.cpp) on the merged vocabulary; lines a
+#             second and peak memory, the merge checked first against
+#             lexitally's report of the whole text
 #   cluster   a folder of many files (kjv-debian 450 times and zipf200M cut
 #             into 64 files at line ends, 2.15 GB; 40 and zipf20M in 16 with
 #             --quick) counted by `lexitally-dask --local K` on the first K
@@ -94,7 +102,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 
-cases=compare,big,pipe,invalid,onecore,scaling,small,compressed,containers,cluster
+cases=compare,big,pipe,invalid,onecore,scaling,small,compressed,containers,merge,cluster
 families=kjv,zipf
 tools=lexitally,lexitally-w,lexitally-c,wc,pipeline,awk,python,readfloor
 reps=5
@@ -135,7 +143,7 @@ case $reps in
 esac
 for case_name in ${cases//,/ }; do
     case $case_name in
-        compare | big | pipe | invalid | onecore | scaling | small | compressed | containers | cluster) ;;
+        compare | big | pipe | invalid | onecore | scaling | small | compressed | containers | merge | cluster) ;;
         *) echo "bench/run.sh: unknown case $case_name" >&2; exit 2 ;;
     esac
 done
@@ -147,7 +155,8 @@ for family in ${families//,/ }; do
 done
 
 if [ $quick = yes ]; then
-    kjv=kjv10 zipf=zipf20M big=kjv30 cluster_copies=40 cluster_zipf=zipf20M cluster_pieces=16
+    kjv=kjv10 zipf=zipf20M big=kjv30 merge_megabytes=110 merge_vocabulary=200000
+    cluster_copies=40 cluster_zipf=zipf20M cluster_pieces=16
     # Decoding bzip2 (about 10 MB/s a thread on a busy machine) and making
     # the archives took 4 of the 7 minutes of a quick run on two cores with
     # the corpora above: the compressed case takes smaller ones.
@@ -155,7 +164,7 @@ if [ $quick = yes ]; then
     [ $reps_given = yes ] || reps=1
     results=${results:-$here/results/quick}
 else
-    kjv=kjv100 zipf=zipf200M big=kjv1000
+    kjv=kjv100 zipf=zipf200M big=kjv1000 merge_megabytes=1100 merge_vocabulary=2000000
     cluster_copies=450 cluster_zipf=zipf200M cluster_pieces=64
     compressed_corpora="$kjv $zipf"
 fi
@@ -181,6 +190,7 @@ if [ -z "$binary" ]; then
     cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$repo/build/bench" >&2
+    cmake --build "$repo/build/bench" --target lexitally_report_time >&2
     binary=$repo/build/bench/lexitally
 fi
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
@@ -378,6 +388,7 @@ old_label() {  # the --old binary by its version and commit
 
 export LEXITALLY=$binary OLD_LEXITALLY=$old COUNTER=$here/counter.py TMPDIR=$workdir
 export READFLOOR=$tools_dir/readfloor QTFLOOR=$tools_dir/qtfloor
+export MERGE=$(dirname "$binary")/lexitally-merge REPORT_TIME=$(dirname "$binary")/lexitally_report_time
 
 # The wall time is taken around GNU time, whose own is in steps of 10 ms:
 # too coarse for the read floor's few.
@@ -635,6 +646,66 @@ containers_case() {  # containers_case CORPUS: times every container of CORPUS
     done
 }
 
+# The reports of the merge case: a zipf text cut into 16 files at line ends,
+# each file's alphabetical report, and the report of the whole text that the
+# merge must print.
+merge_case() {
+    local text=$workdir/merge-zipf${merge_megabytes}M.txt parts reports lines bytes rep i
+    local -a commands=() labels=()
+    selected zipf "$families" || return 0
+    if [ ! -x "$MERGE" ] || [ ! -x "$REPORT_TIME" ]; then
+        echo "bench/run.sh: the merge case needs $MERGE and $REPORT_TIME" >&2
+        exit 1
+    fi
+    if [ ! -f "$text" ]; then
+        echo "making $(basename "$text")" >&2
+        python3 "$here/make_zipf.py" "$text.part" "${merge_megabytes}M" \
+            --vocabulary "$merge_vocabulary" >&2
+        mv "$text.part" "$text"
+    fi
+    parts=$text.parts
+    if [ ! -d "$parts" ]; then
+        mkdir "$parts.part"
+        (cd "$parts.part" && split -n l/16 -d "$text" part-)
+        for i in "$parts.part"/part-*; do "$binary" -w "$i" >"$i.w"; done
+        "$binary" "$text" >"$parts.part/whole"
+        "$binary" -w "$text" >"$parts.part/whole.w"
+        mv "$parts.part" "$parts"
+    fi
+    reports=("$parts"/part-*.w)
+    if ! "$MERGE" "${reports[@]}" | cmp -s - "$parts/whole" ||
+        ! "$MERGE" -w "${reports[@]}" | cmp -s - "$parts/whole.w"; then
+        echo "bench/run.sh: lexitally-merge of the parts is not lexitally's report of the text" >&2
+        exit 1
+    fi
+    lines=$(cat "${reports[@]}" | wc -l)
+    bytes=$(cat "${reports[@]}" | wc -c)
+    printf '%s\t%s\t%s\t%s\n' merge16 "$bytes" "$lines lines" \
+        "16 lexitally -w reports of bench/make_zipf.py FILE ${merge_megabytes}M --vocabulary $merge_vocabulary cut by split -n l/16" \
+        >>"$results/corpora.tsv"
+    commands+=('exec "$MERGE" -w "$F"/part-*.w' 'LC_ALL=C exec sort -m "$F"/part-*.w'
+        "LEXITALLY_THREADS=1 exec taskset -c $(first_cpus 1) \"\$MERGE\" -w \"\$F\"/part-*.w"
+        'exec "$MERGE" -c "$F"/part-*.w' 'exec "$MERGE" "$F"/part-*.w')
+    labels+=("lexitally-merge -w" "LC_ALL=C sort -m"
+        "lexitally-merge -w on 1 core" "lexitally-merge -c" "lexitally-merge (the frequency report)")
+    for ((rep = 0; rep <= reps; rep++)); do
+        for i in "${!commands[@]}"; do
+            read -r wall user sys rss < <(measure "${commands[$i]}" "$parts")
+            echo "merge ${labels[$i]} run $rep: ${wall}s ${rss}KiB" >&2
+            [ "$rep" -eq 0 ] && continue
+            printf '%s\t%s\t%s\t%s\t\t%s\t%s\t%s\t%s\t%s\n' merge merge16 "$bytes" \
+                "${labels[$i]}" "$rep" "$wall" "$user" "$sys" "$rss" >>"$raw"
+        done
+        # lexitally's own report stage on the vocabulary of the merge, timed
+        # inside the program: the sort and the printing, not the tally.
+        wall=$("$REPORT_TIME" "$parts/whole.w" 2>&1 >/dev/null)
+        echo "merge lexitally's report stage run $rep: ${wall}s" >&2
+        [ "$rep" -eq 0 ] && continue
+        printf '%s\t%s\t%s\t%s\t\t%s\t%s\t%s\t%s\t%s\n' merge merge16 "$bytes" \
+            "lexitally's own report stage, same vocabulary" "$rep" "$wall" 0 0 0 >>"$raw"
+    done
+}
+
 # The cluster case: lexitally-dask and lexitally-merge beside the binary.
 cluster_record() {  # cluster_record CORPUS BYTES LABEL CORES COMMAND: times it, warm-up first
     local corpus=$1 bytes=$2 label=$3 cores=$4 command=$5 rep
@@ -758,6 +829,7 @@ for case_name in ${cases//,/ }; do
                 containers_case "$corpus"
             done
             ;;
+        merge) merge_case ;;
         cluster) cluster_case ;;
     esac
     # Where the time of a run goes, corpora and archives made included.

@@ -43,6 +43,12 @@ CASES = [
      " allowed CPUs). MB/s are of the text; × wc -w is against `LC_ALL=C wc -w` on the"
      " plain file. With `--quick` the corpora are kjv-debian ×3 and zipf5M and xz"
      " compresses at `-1`, as the labels say."),
+    ("merge", "Merging reports",
+     "16 `lexitally -w` reports of a zipf text cut into 16 files (the corpus below, its"
+     " lines given): lexitally-merge against `LC_ALL=C sort -m` of the same files, and"
+     " lexitally's own report stage (sort and print, timed inside the program by"
+     " bench/report_time.cpp) on the same vocabulary. MB/s are of the reports; M lines/s"
+     " and × sort -m follow the table."),
     ("containers", "Containers of files",
      "The corpus cut into 64 files at line ends and packed by the script into a tar, a"
      " tar.gz, a tar.zst, a zip and a 7z: `lexitally A` against the plain file and the"
@@ -63,6 +69,7 @@ REFERENCES = {
     "scaling": ("read floor", "× read floor"),
     "onecore": ("(--old)", "× old"),
     "small": ("Qt Core floor", "× Qt floor"),
+    "merge": ("LC_ALL=C sort -m", "× sort -m"),
 }
 
 
@@ -162,6 +169,8 @@ def main():
                     f" {m['maxrss_kib'] / 1024:.1f} | {throughput(size, m)} | {ratio} |{cells}"
                     f" {m['runs']} |")
             lines.append("")
+        if case == "merge":
+            lines += merge_rates(medians, keys, corpora)
         if case == "compare":
             lines += ["![ratio to wc -w](chart.png)", ""]
             write_ratio_chart(results, medians, keys)
@@ -179,6 +188,19 @@ def main():
         out.write("\n".join(lines) + "\n")
     # The gnuplot scripts written, for bench/run.sh to run.
     print("\n".join(charts))
+
+
+def merge_rates(medians, keys, corpora):
+    """Lines a second of each command of the merge case, from the corpus's line count."""
+    counts = {c["corpus"]: c["count"] for c in corpora}
+    out = []
+    for key in keys:
+        match = re.fullmatch(r"([0-9]+) lines", counts.get(key[1], ""))
+        wall = medians[key]["wall"]
+        # The report stage reads no lines: it sorts and prints the words.
+        if match and wall > 0 and not key[2].startswith("lexitally's own"):
+            out.append(f"- {escape(key[2])}: {int(match[1]) / wall / 1e6:.1f} M lines/s")
+    return out + [""] if out else []
 
 
 def runs_text(medians, keys):

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <random>
@@ -139,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 {{"a.w", "a (1)\na? (1)\nb (1)\n? (1)\n? (2)\n"}, {"b.w", "? (1)\na? (2)\n"}}},
+        // Longer than a report's buffer of 1 MiB.
+        CliCase{"a word of 3 MiB",
+                {"-w", "a.w", "b.w"},
+                "a (1)\n" + QByteArray(3 << 20, 'x') + " (7)\nz (1)\n",
+                "",
+                0,
+                {{"a.w", "a (1)\n" + QByteArray(3 << 20, 'x') + " (2)\n"},
+                 {"b.w", QByteArray(3 << 20, 'x') + " (5)\nz (1)\n"}}},
         CliCase{"a last line without its line feed",
                 {"-w", "r.w"},
                 "a (1)\nb (2)\n",
@@ -239,6 +248,52 @@ TEST(MergeOfReports, EqualsOneRunOnRandomTexts) {
         }
         expectMergeOfReportsIsOneRun(files, Compression::none, "seed " + std::to_string(seed));
     }
+}
+
+// A report that cannot be written ends with status 1 and says so, in the
+// merge's own name, whichever report it was.
+TEST(MergeOutput, EveryReportToAFullDeviceFails) {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) {
+        GTEST_SKIP() << "/dev/full is not available here";
+    }
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_TRUE(writeAll(directory.filePath(QStringLiteral("r.w")), "a (1)\nb (2)\n"));
+    const QStringList commandLines[] = {
+        {QStringLiteral("r.w")},
+        {QStringLiteral("-w"), QStringLiteral("r.w")},
+        {QStringLiteral("-c"), QStringLiteral("r.w")},
+        {QStringLiteral("--version")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        process.setWorkingDirectory(directory.path());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(merge, arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(process.readAllStandardError().toStdString(),
+                  "lexitally-merge: error writing to standard output: No space left on device\n");
+    }
+}
+
+// The temporary file of -w is made in TMPDIR; a folder that cannot hold it
+// is named, and nothing is printed.
+TEST(MergeSpool, AFolderThatCannotHoldTheReportIsNamed) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_TRUE(writeAll(directory.filePath(QStringLiteral("r.w")), "a (1)\n"));
+    const QByteArray absent = QFile::encodeName(directory.filePath(QStringLiteral("absent")));
+    const Outcome result = runBytes(
+        {"env", "TMPDIR=" + absent, QFile::encodeName(merge), "-w", "r.w"}, directory.path());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.toStdString(),
+              "lexitally-merge: cannot write the merge to a temporary "
+              "file in " +
+                  absent.toStdString() + ": No such file or directory\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST(MergeUnreadable, ReportWithoutReadPermission) {

@@ -9,6 +9,7 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,7 +19,11 @@
 #include "count/counting.h"
 #include "count/textstream.h"
 #include "devices.h"
+#include "merge/rangemerge.h"
+#include "merge/reportinput.h"
 #include "reference.h"
+#include "report/ordering.h"
+#include "report/report.h"
 #include "test_support.h"
 
 namespace {
@@ -470,6 +475,95 @@ TEST(Differential, ContainersCountAsTheMergeOfTheirTexts) {
         TrickleDevice trickle(container, random());
         trickle.open(mode);
         expectCountsOr7zRefused(countDevice(trickle, options), true, "in order");
+    }
+}
+
+// The report lines of `entries` as the program prints them.
+QByteArray reportText(const std::vector<CountedWord>& entries, bool alphabetical,
+                      bool mayHoldSurrogates) {
+    QByteArray text;
+    sendReportLines(entries, alphabetical, 1, mayHoldSurrogates, false,
+                    [&text](std::string_view block) {
+                        text.append(block.data(), static_cast<int>(block.size()));
+                    });
+    return text;
+}
+
+// The merge's words, held for the frequency report.
+struct HeldMerge : MergedWords {
+    void add(std::string_view word, std::int64_t count) override {
+        words.emplace_back(word);
+        counts.push_back(count);
+    }
+    std::deque<std::string> words;
+    std::vector<std::int64_t> counts;
+};
+
+// Random texts cut into random files: the alphabetical reports of the files,
+// merged on one range or on many, are the literal reference's report of all
+// the texts, and the frequency report of the merge is the program's own over
+// a tar of the files.
+TEST(Differential, MergedReportsAreOneCountOfTheirTar) {
+    std::mt19937 random(27);
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    for (int round = 0; round < differentialRounds(120); ++round) {
+        const int files = 1 + static_cast<int>(random() % 6);
+        ReferenceCounts expected;
+        std::vector<Member> members;
+        std::vector<QString> reports;
+        for (int index = 0; index < files; ++index) {
+            const QByteArray text = memberText(random);
+            members.push_back({"f" + QByteArray::number(index), text});
+            const ReferenceCounts counts = referenceCount(loadText(text));
+            expected.words += counts.words;
+            for (auto word = counts.countMap.begin(); word != counts.countMap.end(); ++word) {
+                expected.countMap[word.key()] += word.value();
+            }
+            QByteArray bytes = text;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+            const WordCounts counted = countDevice(buffer);
+            reports.push_back(directory.filePath(QStringLiteral("r%1").arg(index)));
+            QFile report(reports.back());
+            ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+            report.write(reportText(alphabeticalWords(counted.countMap, 1), true,
+                                    counted.mayHoldSurrogates));
+        }
+        const unsigned workers = 1 + random() % 8;
+        const std::int64_t bytesPerRange = 1 + std::int64_t(random() % 200);
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ", " << files << " files, " << workers
+                     << " workers, a range for each " << bytesPerRange << " bytes");
+        std::vector<std::unique_ptr<ReportInput>> inputs;
+        for (const QString& path : reports) {
+            inputs.push_back(std::make_unique<ReportInput>());
+            ASSERT_EQ(inputs.back()->open(QFile::encodeName(path), 1), 0);
+        }
+        std::deque<HeldMerge> ranges;
+        const MergeResult result = mergeReports(
+            inputs, workers, [&ranges]() -> MergedWords& { return ranges.emplace_back(); },
+            bytesPerRange);
+        ASSERT_FALSE(result.fault.has_value());
+        // Texts without unpaired surrogates print no word out of its place.
+        ASSERT_TRUE(result.aside.empty());
+        ASSERT_EQ(result.words, expected.words);
+        std::vector<CountedWord> merged;
+        for (const HeldMerge& range : ranges) {
+            for (std::size_t i = 0; i < range.words.size(); ++i) {
+                merged.push_back(CountedWord{range.counts[i], range.words[i]});
+            }
+        }
+        ASSERT_EQ(reportText(merged, true, false).toStdString(),
+                  referenceReport(expected.countMap, true).toStdString());
+        // As lexitally opens its input: in text mode.
+        QByteArray tar = containerOf(Packing::ustar, members);
+        QBuffer buffer(&tar);
+        buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+        const WordCounts whole = countDevice(buffer);
+        sortByCount(merged, workers);
+        ASSERT_EQ(reportText(merged, false, false).toStdString(),
+                  reportText(frequencyWords(whole.countMap, workers), false, false).toStdString());
     }
 }
 

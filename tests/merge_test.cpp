@@ -216,4 +216,31 @@ TEST(MergeInRanges, MergesAsOneRangeDoes) {
     }
 }
 
+// Words longer than the buffer a range reads each piece through, where the
+// reports are cut.
+TEST(MergeInRanges, WordsLongerThanAPieceBuffer) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    std::vector<QString> paths;
+    for (int r = 0; r < 3; ++r) {
+        std::vector<Line> lines;
+        for (int w = 0; w < 40; ++w) {
+            const std::size_t length = w % 7 == r ? 100000 : 3;
+            lines.push_back({std::string(length, char('a' + w / 26)) + char('a' + w % 26), 1 + r});
+        }
+        std::sort(lines.begin(), lines.end(),
+                  [](const Line& a, const Line& b) { return qstringBefore(a.word, b.word); });
+        paths.push_back(directory.filePath(QString::number(r)));
+        QFile file(paths.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(textOf(lines));
+    }
+    const Outcome whole = mergeFiles(paths, 1, std::int64_t(1) << 40);
+    ASSERT_FALSE(whole.result.fault.has_value());
+    // Each of the 40 short words, and the long ones of the 18 places w
+    // where w % 7 names a report.
+    EXPECT_EQ(whole.words.size(), 58u);
+    expectSameMerge(mergeFiles(paths, 4, 1000), whole);
+}
+
 }  // namespace

@@ -72,7 +72,7 @@ void printFault(const MergeFault& fault, const QList<QByteArray>& names) {
 
 void printSpoolFailure(int error) {
     std::fprintf(stderr, "%s: cannot write the merge to a temporary file in %s: %s\n", program,
-                 QFile::encodeName(Spool::folder()).constData(), std::strerror(error));
+                 Spool::folder().constData(), std::strerror(error));
 }
 
 // Opens every input, in order; the first that cannot be opened is named.

@@ -3,6 +3,7 @@
 #include "merge/merging.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "merge/reportline.h"
@@ -24,8 +25,25 @@ struct Source {
     bool ended = false;
 };
 
+// Up to eight bytes from `bytes` as CountedWord keeps them: big-endian,
+// zero-padded.
+std::uint64_t headAt(const char* bytes, std::size_t size) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, bytes, std::min<std::size_t>(size, 8));
+    return __builtin_bswap64(head);
+}
+
+// Whether two words are the same, their heads filled in: words of up to
+// sixteen bytes are told by their heads alone.
+bool sameWord(const CountedWord& a, const CountedWord& b) {
+    return a.head == b.head && a.next == b.next && a.word.size() == b.word.size() &&
+           (a.word.size() <= 16 ||
+            std::memcmp(a.word.data() + 16, b.word.data() + 16, a.word.size() - 16) == 0);
+}
+
 CountedWord entryOf(std::string_view word, std::int64_t count) {
-    return {count, word, leadingBytes(word), leadingBytes(word.size() > 8 ? word.substr(8) : "")};
+    return {count, word, headAt(word.data(), word.size()),
+            word.size() > 8 ? headAt(word.data() + 8, word.size() - 8) : 0};
 }
 
 class Merge {
@@ -56,10 +74,17 @@ private:
         if (x.ended || y.ended) {
             return !x.ended || (y.ended && a < b);
         }
-        if (x.entry.word == y.entry.word) {
+        // Most words part in their first sixteen bytes.
+        if (bytesDecide(x.entry.head, y.entry.head)) {
+            return x.entry.head < y.entry.head;
+        }
+        if (x.entry.head == y.entry.head && bytesDecide(x.entry.next, y.entry.next)) {
+            return x.entry.next < y.entry.next;
+        }
+        if (sameWord(x.entry, y.entry)) {
             return a < b;
         }
-        return alphabeticallyBefore(x.entry, y.entry);
+        return precedesInUtf16(x.entry.word, y.entry.word);
     }
 
     // The tournament of the inputs' next words: `losers[0]` is the input
@@ -176,12 +201,14 @@ void Merge::run(MergedWords& merged) {
     while (!sources[losers[0]].ended) {
         const std::size_t first = losers[0];
         word.assign(sources[first].entry.word);
-        std::int64_t sum = sources[first].entry.count;
+        CountedWord current = sources[first].entry;
+        current.word = word;
+        std::int64_t sum = current.count;
         bool overflow = false;
         advance(first);
         replay(first);
         // Equal words come one after the other, in the order of the inputs.
-        while (!sources[losers[0]].ended && sources[losers[0]].entry.word == word) {
+        while (!sources[losers[0]].ended && sameWord(sources[losers[0]].entry, current)) {
             const std::size_t index = losers[0];
             if (!addCount(sum, sources[index].entry.count) && !overflow) {
                 overflow = true;

@@ -153,7 +153,7 @@ qint64 ReportInput::readMore(char* into, qint64 most) {
             return -1;
         }
         if (more == 0) {
-            break;  // the file is shorter than it was
+            return -1;  // the file is shorter than it was when it was cut
         }
         got += more;
     }

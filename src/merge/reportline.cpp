@@ -21,7 +21,13 @@ LineFault parseReportLine(std::string_view line, ReportLine& parsed) {
     }
     const std::string_view word = line.substr(0, digitsBegin - 2);
     const auto* const wordBytes = reinterpret_cast<const unsigned char*>(word.data());
-    if (!isWellFormedUtf8(wordBytes, wordBytes + word.size())) {
+    // Most words are short and ASCII: the check of UTF-8 is called only
+    // for a word with a byte above 0x7F.
+    unsigned char high = 0;
+    for (const char byte : word) {
+        high |= static_cast<unsigned char>(byte);
+    }
+    if (high >= 0x80 && !isWellFormedUtf8(wordBytes, wordBytes + word.size())) {
         return LineFault::notOfTheForm;
     }
     if (line[digitsBegin] == '0') {

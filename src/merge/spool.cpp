@@ -3,8 +3,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <QDir>
-#include <QFile>
+#include <QtGlobal>
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,10 +19,13 @@ Spool::~Spool() {
     }
 }
 
-QString Spool::folder() { return QDir::tempPath(); }
+QByteArray Spool::folder() {
+    const QByteArray setting = qgetenv("TMPDIR");
+    return setting.isEmpty() ? QByteArray("/tmp") : setting;
+}
 
 bool Spool::create() {
-    const QByteArray directory = QFile::encodeName(folder());
+    const QByteArray directory = folder();
     fd = open(directory.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without O_TMPFILE: a named file, unlinked at once.

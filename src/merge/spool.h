@@ -2,7 +2,7 @@
 // read cleanly, so that a late fault leaves nothing on standard output.
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 #include <string>
 #include <string_view>
 
@@ -13,8 +13,8 @@ public:
     Spool& operator=(const Spool&) = delete;
     ~Spool();
 
-    // Makes the file in the temporary folder (QDir::tempPath(), from
-    // TMPDIR), unlinked from the start, so that it goes with the process
+    // Makes the file in the temporary folder (TMPDIR, else /tmp),
+    // unlinked from the start, so that it goes with the process
     // however that ends.  false on failure, with error() set.
     bool create();
 
@@ -32,7 +32,7 @@ public:
     int descriptor() const { return fd; }
     int error() const { return firstError; }
     // The folder the file is made in, for messages.
-    static QString folder();
+    static QByteArray folder();
 
 private:
     void flush();

@@ -1,11 +1,13 @@
 // Writing to standard output and remembering whether anything was lost.
 #include "report/output.h"
 
+#include <QCoreApplication>
 #include <QTextCodec>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -14,6 +16,10 @@ int firstFailure = 0;
 
 // finishOutput has run, so an exit need not check again.
 bool finished = false;
+
+// The program a lost output is reported under: the application's name once
+// finishOutputAtExit has seen it, for lexitally and lexitally-merge alike.
+std::string programName = "lexitally";
 
 void finishAtExit() {
     if (!finished && finishOutput(0) != 0) {
@@ -56,12 +62,18 @@ int finishOutput(int status) {
         return status;
     }
     if (firstFailure > 0) {
-        std::fprintf(stderr, "lexitally: error writing to standard output: %s\n",
+        std::fprintf(stderr, "%s: error writing to standard output: %s\n", programName.c_str(),
                      std::strerror(firstFailure));
     } else {
-        std::fprintf(stderr, "lexitally: error writing to standard output\n");
+        std::fprintf(stderr, "%s: error writing to standard output\n", programName.c_str());
     }
     return 1;
 }
 
-void finishOutputAtExit() { std::atexit(finishAtExit); }
+void finishOutputAtExit() {
+    const QString name = QCoreApplication::applicationName();
+    if (!name.isEmpty()) {
+        programName = name.toStdString();
+    }
+    std::atexit(finishAtExit);
+}

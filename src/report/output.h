@@ -16,7 +16,8 @@ void flushOut();
 void printPiece(const QString& text);
 
 // Flushes standard output and reports on standard error if anything written
-// to it was lost (a full disk, a closed descriptor).  Returns the exit status
+// to it was lost (a full disk, a closed descriptor), under the application's
+// name as finishOutputAtExit found it.  Returns the exit status
 // to end with: `status` when all output arrived, 1 otherwise.
 int finishOutput(int status);
 
