@@ -348,6 +348,7 @@ class ClusterTest(unittest.TestCase):
                           b"No space left on device"], describe(result))
 
     def test_ctrl_c_cancels_the_tasks_of_the_run(self):
+        self.wait_for_an_idle_scheduler()
         driver = subprocess.Popen(self.driver(self.corpus), stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=ENVIRONMENT)
         try:
@@ -361,11 +362,16 @@ class ClusterTest(unittest.TestCase):
                 driver.wait()
         self.assertEqual((driver.returncode, stdout), (-signal.SIGINT, b""), stderr[:2000])
         # The scheduler forgets the run's tasks once they are cancelled.
+        self.wait_for_an_idle_scheduler()
+        self.assertEqual(self.tasks_on_scheduler(), 0)
+
+    def wait_for_an_idle_scheduler(self):
+        """Until the scheduler holds no task (those of an earlier run go a
+        moment after it ends), or a minute has passed."""
         for _ in range(600):
             if not self.tasks_on_scheduler():
-                break
+                return
             time.sleep(0.1)
-        self.assertEqual(self.tasks_on_scheduler(), 0)
 
     def tasks_on_scheduler(self):
         return self.cluster.client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))
