@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"no report",
                 {"-w"},
                 "",
-                "lexitally-merge: no report to merge\nTry \"lexitally-merge -h\" for help.\n",
+                "lexitally-merge: no report to merge (see lexitally-merge -h)\n",
                 1}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -79,10 +79,7 @@ int main(int argc, char* argv[]) {
 
     const QStringList positionalArguments = parser.positionalArguments();
     if (positionalArguments.isEmpty()) {
-        std::fputs(
-            "lexitally-merge: no report to merge\n"
-            "Try \"lexitally-merge -h\" for help.\n",
-            stderr);
+        std::fputs("lexitally-merge: no report to merge (see lexitally-merge -h)\n", stderr);
         return finishOutput(1);
     }
     const char* const threadSetting = std::getenv("LEXITALLY_THREADS");
