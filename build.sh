@@ -39,9 +39,10 @@ package_packages=(dpkg-dev file)
 # man-db and bsdextrautils (col) render the manual page for its test;
 # lintian judges the package, bash-completion loads the completion, git
 # dates the reproducible build, clang-format-14 checks the layout of the
-# sources.
+# sources; python3-distributed is the Dask cluster lexitally-dask is tested
+# on, and zstd compresses a file of its corpus.
 test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
-    lintian bash-completion git clang-format-14)
+    lintian bash-completion git clang-format-14 python3-distributed zstd)
 
 # A package counts as installed when its files are on the machine, even while
 # its triggers wait to run (`triggers-pending`, `triggers-awaited`: another

@@ -53,6 +53,15 @@
 #             stage (bench/report_time.cpp) on the merged vocabulary; lines a
 #             second and peak memory, the merge checked first against
 #             lexitally's report of the whole text
+#   cluster   a folder of many files (kjv-debian 450 times and zipf200M cut
+#             into 64 files at line ends, 2.15 GB; 40 and zipf20M in 16 with
+#             --quick) counted by `lexitally-dask --local K` on the first K
+#             allowed CPUs (1, 2, 4, 8, one worker thread each), against
+#             `lexitally` on a tar of the same files with LEXITALLY_THREADS=K
+#             on the same CPUs; a task's fixed cost, from 1 and 201 empty
+#             files each a task of its own on one worker; and lexitally-merge
+#             on one CPU over the -w reports of the zipf files: lines a
+#             second and peak memory of -w and of the default report
 #
 # Options:
 #   --cases LIST    comma-separated cases, from the list above
@@ -93,7 +102,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 
-cases=compare,big,pipe,invalid,onecore,scaling,small,compressed,containers,merge
+cases=compare,big,pipe,invalid,onecore,scaling,small,compressed,containers,merge,cluster
 families=kjv,zipf
 tools=lexitally,lexitally-w,lexitally-c,wc,pipeline,awk,python,readfloor
 reps=5
@@ -134,7 +143,7 @@ case $reps in
 esac
 for case_name in ${cases//,/ }; do
     case $case_name in
-        compare | big | pipe | invalid | onecore | scaling | small | compressed | containers | merge) ;;
+        compare | big | pipe | invalid | onecore | scaling | small | compressed | containers | merge | cluster) ;;
         *) echo "bench/run.sh: unknown case $case_name" >&2; exit 2 ;;
     esac
 done
@@ -147,6 +156,7 @@ done
 
 if [ $quick = yes ]; then
     kjv=kjv10 zipf=zipf20M big=kjv30 merge_megabytes=110 merge_vocabulary=200000
+    cluster_copies=40 cluster_zipf=zipf20M cluster_pieces=16
     # Decoding bzip2 (about 10 MB/s a thread on a busy machine) and making
     # the archives took 4 of the 7 minutes of a quick run on two cores with
     # the corpora above: the compressed case takes smaller ones.
@@ -155,6 +165,7 @@ if [ $quick = yes ]; then
     results=${results:-$here/results/quick}
 else
     kjv=kjv100 zipf=zipf200M big=kjv1000 merge_megabytes=1100 merge_vocabulary=2000000
+    cluster_copies=450 cluster_zipf=zipf200M cluster_pieces=64
     compressed_corpora="$kjv $zipf"
 fi
 results=${results:-$here/results}
@@ -695,6 +706,90 @@ merge_case() {
     done
 }
 
+# The cluster case: lexitally-dask and lexitally-merge beside the binary.
+cluster_record() {  # cluster_record CORPUS BYTES LABEL CORES COMMAND: times it, warm-up first
+    local corpus=$1 bytes=$2 label=$3 cores=$4 command=$5 rep
+    for ((rep = 0; rep <= reps; rep++)); do
+        read -r wall user sys rss < <(measure "$command" "$workdir")
+        echo "cluster $corpus $label run $rep: ${wall}s ${rss}KiB" >&2
+        [ "$rep" -eq 0 ] && continue
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' cluster "$corpus" "$bytes" \
+            "$label" "$cores" "$rep" "$wall" "$user" "$sys" "$rss" >>"$raw"
+    done
+}
+
+cluster_case() {
+    local programs files kjv_file zipf_file bytes expected k cores i reports lines
+    programs=$(dirname "$binary")
+    export DASK_DRIVER=$programs/lexitally-dask MERGE=$programs/lexitally-merge
+    for program in "$DASK_DRIVER" "$MERGE"; do
+        [ -x "$program" ] || { echo "bench/run.sh: no $program beside the binary" >&2; exit 1; }
+    done
+    "$repo/build.sh" install python3-distributed tar >/dev/null
+    kjv_file=$(corpus_file kjv-debian)
+    zipf_file=$(corpus_file "$cluster_zipf")
+    files=$workdir/cluster-$cluster_copies-$cluster_zipf
+    if [ ! -d "$files" ]; then
+        echo "making $(basename "$files")" >&2
+        mkdir -p "$files.part/kjv" "$files.part/zipf"
+        for ((i = 0; i < cluster_copies; i++)); do
+            cp "$kjv_file" "$files.part/kjv/kjv-$(printf %04d "$i").txt"
+        done
+        (cd "$files.part/zipf" && split -n "l/$cluster_pieces" -d -a 3 "$zipf_file" zipf-)
+        mv "$files.part" "$files"
+    fi
+    if [ ! -f "$files.tar" ]; then
+        tar -cf "$files.tar.part" -C "$files" .
+        mv "$files.tar.part" "$files.tar"
+    fi
+    bytes=$(du -s -b "$files" | cut -f 1)
+    # What is timed must count alike: the tar's report is the cluster's.
+    expected=$("$binary" -c "$files.tar")
+    if [ "$("$DASK_DRIVER" --local 2 -c "$files")" != "$expected" ]; then
+        echo "bench/run.sh: lexitally-dask -c on $files does not give '$expected'" >&2
+        exit 1
+    fi
+    printf '%s\t%s\t%s\t%s\n' cluster-files "$bytes" "$expected" \
+        "kjv-debian.txt ×1 in $cluster_copies files and $cluster_zipf cut into $cluster_pieces" \
+        >>"$results/corpora.tsv"
+    export CLUSTER_FILES=$files
+    for k in 1 2 4 8; do
+        [ "$k" -le "${#allowed_cpus[@]}" ] || continue
+        cores=$(first_cpus "$k")
+        cluster_record cluster-files "$bytes" "lexitally-dask --local $k, $k cores" "$k" \
+            "exec taskset -c $cores \"\$DASK_DRIVER\" --local $k \"\$CLUSTER_FILES\""
+        cluster_record cluster-files "$bytes" "lexitally on the tar, $k cores" "$k" \
+            "LEXITALLY_THREADS=$k exec taskset -c $cores \"\$LEXITALLY\" \"\$CLUSTER_FILES.tar\""
+    done
+
+    # A task's fixed cost: each empty file is a task of its own.
+    printf '%s\t0\t0 (0)\t%s\n' empty-files "1 and 201 empty files" >>"$results/corpora.tsv"
+    for count in 1 201; do
+        mkdir -p "$workdir/empty-$count"
+        for ((i = 0; i < count; i++)); do : >"$workdir/empty-$count/$i"; done
+        cluster_record empty-files 0 "$count empty files, a task each, 1 worker" 1 \
+            "exec taskset -c $(first_cpus 1) \"\$DASK_DRIVER\" --local 1 --task-size 1 -c \"$workdir/empty-$count\""
+    done
+
+    # The merge on one CPU, over the -w reports of the zipf files.
+    reports=$workdir/reports-$cluster_zipf-$cluster_pieces
+    if [ ! -d "$reports" ]; then
+        mkdir -p "$reports.part"
+        for file in "$files"/zipf/*; do
+            "$binary" -w "$file" >"$reports.part/$(basename "$file").w"
+        done
+        mv "$reports.part" "$reports"
+    fi
+    export REPORTS=$reports
+    lines=$(cat "$reports"/* | wc -l)
+    printf '%s\t%s\t%s\t%s\n' merge-reports "$(du -s -b "$reports" | cut -f 1)" "$lines lines" \
+        "the -w reports of the $cluster_pieces zipf files" >>"$results/corpora.tsv"
+    cluster_record merge-reports "$(du -s -b "$reports" | cut -f 1)" "lexitally-merge -w, $lines lines" 1 \
+        "exec taskset -c $(first_cpus 1) \"\$MERGE\" -w \"\$REPORTS\"/*"
+    cluster_record merge-reports "$(du -s -b "$reports" | cut -f 1)" "lexitally-merge, $lines lines" 1 \
+        "LEXITALLY_THREADS=1 exec taskset -c $(first_cpus 1) \"\$MERGE\" \"\$REPORTS\"/*"
+}
+
 mapfile -t scaling_tools < <(core_counts | sed 's/^/cores-/')
 for case_name in ${cases//,/ }; do
     case_started=$SECONDS
@@ -735,6 +830,7 @@ for case_name in ${cases//,/ }; do
             done
             ;;
         merge) merge_case ;;
+        cluster) cluster_case ;;
     esac
     # Where the time of a run goes, corpora and archives made included.
     echo "case $case_name took $((SECONDS - case_started)) s" >&2

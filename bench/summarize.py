@@ -53,6 +53,13 @@ CASES = [
      "The corpus cut into 64 files at line ends and packed by the script into a tar, a"
      " tar.gz, a tar.zst, a zip and a 7z: `lexitally A` against the plain file and the"
      " same text as a bare .gz, and the format's own tool extracting A to /dev/null."),
+    ("cluster", "Many files on a local Dask cluster",
+     "`lexitally-dask --local K` over a folder of many files under `taskset -c` with the"
+     " first K allowed CPUs (one worker thread each, the local cluster's start included)"
+     " against `lexitally` on a tar of the same files with `LEXITALLY_THREADS=K` on the"
+     " same CPUs; 1 and 201 empty files, each a task of its own on one worker (their"
+     " difference over 200 is a task's fixed cost); and `lexitally-merge` on one CPU over"
+     " the `-w` reports of the zipf files (MB/s of the reports)."),
 ]
 
 # The command each case's second ratio is taken to, by the start or end of

@@ -34,7 +34,10 @@ set(lexitally_package_of_libbz2.so.1.0 "libbz2-1.0")
 set(lexitally_package_of_liblz4.so.1 "liblz4-1 (>= 1.9.3)")
 set(lexitally_package_of_libisal.so.2 "libisal2 (>= 2.19.0)")
 set(lexitally_package_of_libarchive.so.13 "libarchive13 (>= 3.2.1)")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS)
+# lexitally-dask is a script of Debian's python3; it needs Dask only to be
+# run, and the counting programs need neither.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-distributed)
 foreach(soname IN LISTS LEXITALLY_LOADED_SONAMES)
     if(NOT DEFINED "lexitally_package_of_${soname}")
         message(FATAL_ERROR "${soname} is loaded at first use, but cmake/DebianPackage.cmake "

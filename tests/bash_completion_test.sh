@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# The bash completion of lexitally or lexitally-merge (the program's name
-# says which), loaded the way bash-completion loads it: a dash completes to
-# the options, each option that --help lists among them, an option prefix to
-# the options it starts, and anything else to the file names of the current
-# folder.
+# The bash completion of a program of the package (its name says which),
+# loaded the way bash-completion loads it: a dash completes to the options,
+# each option that --help lists among them, an option prefix to the options
+# it starts, and anything else to the file names of the current folder.
 #
 #   bash_completion_test.sh PROGRAM COMPLETION_FILE
 set -euo pipefail
@@ -58,11 +57,21 @@ if [ -z "$function" ]; then
     exit 1
 fi
 
-if [ "$name" = lexitally ]; then
-    expect $'--help\n--help-all\n--history' lexitally --h
-else
-    expect $'--help\n--help-all' "$name" --h
-fi
+case $name in
+    lexitally)
+        expect $'--help\n--help-all\n--history' lexitally --h
+        ;;
+    lexitally-dask)
+        expect --help "$name" --h
+        # The list is a file, the programs' place a folder, the rest a value.
+        expect $'notebook.md\nnotes.d\nnotes.txt' "$name" --files-from note
+        expect notes.d "$name" --programs note
+        expect '' "$name" --local ''
+        ;;
+    *)
+        expect $'--help\n--help-all' "$name" --h
+        ;;
+esac
 expect --count "$name" -w --co
 expect $'notebook.md\nnotes.d\nnotes.txt' "$name" note
 expect other.txt "$name" -c oth

@@ -37,6 +37,10 @@ fail() {
 
 depends=$(dpkg-deb -f "$package" Depends)
 [[ $depends == *libqt5core5a* ]] || fail "Depends does not name libqt5core5a: $depends"
+# lexitally-dask runs on python3, and on Dask when it is there.
+[[ ", $depends," == *", python3,"* ]] || fail "Depends does not name python3: $depends"
+suggests=$(dpkg-deb -f "$package" Suggests)
+[ "$suggests" = python3-distributed ] || fail "Suggests is \"$suggests\", not python3-distributed"
 # The decompression libraries and libarchive, ISA-L's where it was built:
 # linked (zlib's and libzstd's) or loaded at first use, which dpkg-shlibdeps
 # cannot see.
@@ -51,7 +55,9 @@ done
 root=$scratch/root
 dpkg-deb -x "$package" "$root"
 for file in usr/bin/lexitally usr/share/man/man1/lexitally.1.gz \
-    usr/share/bash-completion/completions/lexitally usr/bin/lexitally-merge \
+    usr/share/bash-completion/completions/lexitally usr/bin/lexitally-dask \
+    usr/share/man/man1/lexitally-dask.1.gz usr/share/bash-completion/completions/lexitally-dask \
+    usr/bin/lexitally-merge \
     usr/share/man/man1/lexitally-merge.1.gz usr/share/bash-completion/completions/lexitally-merge \
     usr/share/doc/lexitally/copyright \
     usr/share/doc/lexitally/README.md.gz usr/share/doc/lexitally/changelog.gz; do
@@ -92,6 +98,12 @@ done
 version=$("$program" --version) || fail "the installed program fails on --version"
 expected="lexitally $(dpkg-deb -f "$package" Version)"
 [ "$version" = "$expected" ] || fail "--version prints \"$version\", the package is \"$expected\""
+
+[ "$(head -n 1 "$root/usr/bin/lexitally-dask")" = "#!/usr/bin/python3" ] ||
+    fail "/usr/bin/lexitally-dask is not run by Debian's /usr/bin/python3"
+version=$("$root/usr/bin/lexitally-dask" --version) || fail "lexitally-dask fails on --version"
+[ "$version" = "lexitally-dask $(dpkg-deb -f "$package" Version)" ] ||
+    fail "lexitally-dask --version prints \"$version\""
 
 printf 'b a b\nc c\r\nc\n' >"$scratch/sample.txt"
 summary=$("$program" -c "$scratch/sample.txt") || fail "the installed program fails on -c"

@@ -29,7 +29,9 @@ fi
 # The OPTIONS section runs from its heading to the next heading at column 0.
 awk '/^OPTIONS$/ { inside = 1; next } /^[^ ]/ { inside = 0 } inside' \
     "$scratch/page" >"$scratch/options"
-# Option lines of --help start with two spaces and a dash: "  -c, --count  ...".
+# Option lines of --help start with two spaces and a dash: "  -c, --count  ...",
+# "  --local <workers>  ...": in the page the option stands before a comma, a
+# space (its value) or the end of the line.
 "$program" --help | sed -nE 's/^  (-[^ ,]+(, -[^ ,]+)*).*/\1/p' | sed 's/, /\n/g' \
     >"$scratch/help-options"
 if [ ! -s "$scratch/help-options" ]; then
@@ -37,7 +39,7 @@ if [ ! -s "$scratch/help-options" ]; then
     exit 1
 fi
 while read -r option; do
-    if ! grep -qE -- "(^|[ ,])$option(,|$)" "$scratch/options"; then
+    if ! grep -qE -- "(^|[ ,])$option(,| |$)" "$scratch/options"; then
         echo "$option is in --help but not in the OPTIONS section of $page" >&2
         failed=1
     fi
