@@ -169,7 +169,10 @@ std::vector<CliCase> casesOfEveryPacking() {
             cases.push_back(
                 CliCase{caseName(packing, what), count, notReadable, "", 1, fixture(bytes)});
         };
-        refused("cut short", two.left(two.size() * 2 / 3));
+        // A tar that ends where a header would start is read as GNU tar
+        // reads it: cut inside the second file's data instead.
+        const int cut = isTar(packing) ? two.indexOf("second words") + 3 : two.size() * 2 / 3;
+        refused("cut short", two.left(cut));
         refused("a changed byte", damaged(packing, two));
     }
     return cases;

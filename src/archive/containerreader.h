@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "archive/containerformat.h"
@@ -56,8 +58,9 @@ private:
     struct Callbacks;
 
     void fail() { failure = true; }
-    bool tarEndWasRead() const;
-    bool cpioTrailerWasNext(std::int64_t headerStart) const;
+    bool isLinkCountedBefore(archive_entry* entry);
+    bool cpioTrailerWasNext(std::int64_t headerStart, archive_entry* entry) const;
+    static std::int64_t sparseSize(archive_entry* entry);
     std::unique_ptr<QIODevice> windowOfMember(archive_entry* entry);
 
     QIODevice& source;
@@ -74,6 +77,8 @@ private:
     bool failure = false;
     bool ended = false;
     int headersRead = 0;
+    // The files, by device and inode, whose data a cpio gave before.
+    std::set<std::pair<std::uint64_t, std::int64_t>> countedLinks;
     // A zip on disk is read by its central directory, each entry by a
     // reader of its own.
     bool zipByDirectory = false;

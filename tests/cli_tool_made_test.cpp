@@ -1,0 +1,200 @@
+// End-to-end runs on archives as the usual tools write them (GNU cpio and
+// tar, bsdtar, lzip, bzip2), made here by those tools in a fresh folder:
+// hard links, an early cpio trailer, a tar without its end blocks, sparse
+// files, and the data the decompressors pass over after a stream.
+#include <QTemporaryDir>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+const QString binary = lexitallyBinary();
+
+const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";
+
+// A fixture made by a shell script, and a shell command line that runs the
+// program ("$0") on it, both in the same fresh folder.
+struct ToolCase {
+    std::string name;
+    QString make;
+    QString run;
+    QByteArray out;
+    int status = 0;
+};
+
+std::ostream& operator<<(std::ostream& stream, const ToolCase& testCase) {
+    return stream << testCase.name;
+}
+
+Outcome runShell(const QString& script, const QString& directory) {
+    return run(QStringLiteral("sh"), {QStringLiteral("-c"), script, binary}, directory);
+}
+
+class ToolMade : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolMade, PrintsExactly) {
+    const ToolCase& testCase = GetParam();
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const Outcome made = runShell(QStringLiteral("set -e; ") + testCase.make, directory.path());
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    const Outcome result = runShell(testCase.run, directory.path());
+    EXPECT_EQ(result.out.toStdString(),
+              QByteArray(testCase.out).replace("{prog}", binary.toUtf8()).toStdString());
+    EXPECT_EQ(result.err.toStdString(), "");
+    EXPECT_EQ(result.status, testCase.status);
+}
+
+const QString fromTheFile = QStringLiteral("exec \"$0\" -w f");
+const QString fromAPipe = QStringLiteral("cat f | exec \"$0\" -w /dev/stdin");
+
+// Two files of two links each.  The formats that store the data with every
+// link, and those that store it with the last one only.
+std::vector<ToolCase> hardLinkCases() {
+    const QString files =
+        QStringLiteral("printf 'alpha beta alpha\\n' > a; ln a b; printf 'gamma\\n' > c; ln c d; ");
+    const QByteArray words = "alpha (2)\nbeta (1)\ngamma (1)\n";
+    std::vector<ToolCase> cases;
+    for (const char* cpioFormat : {"odc", "bin", "hpodc", "hpbin", "newc", "crc"}) {
+        const QString make =
+            files + QStringLiteral("ls a b c d | cpio -o --quiet -H %1 > f").arg(cpioFormat);
+        cases.push_back(
+            {std::string("cpio -H ") + cpioFormat + ": hard links", make, fromTheFile, words});
+        cases.push_back({std::string("cpio -H ") + cpioFormat + ": hard links, from a pipe", make,
+                         fromAPipe, words});
+    }
+    for (const char* bsdFormat : {"cpio", "newc"}) {
+        cases.push_back({std::string("bsdtar --format ") + bsdFormat + ": hard links",
+                         files + QStringLiteral("bsdtar --format %1 -cf f a b c d").arg(bsdFormat),
+                         fromTheFile, words});
+    }
+    // The link that carries newc's data may come first in the list, the
+    // others after it, empty.
+    cases.push_back({"cpio -H odc: a link named before its file",
+                     files + QStringLiteral("ls d b c a | cpio -o --quiet -H odc > f"), fromTheFile,
+                     words});
+    return cases;
+}
+
+// GNU cpio ends at an entry named TRAILER!!!, whatever its type.
+std::vector<ToolCase> trailerCases() {
+    std::vector<ToolCase> cases;
+    for (const char* cpioFormat : {"newc", "odc", "bin"}) {
+        const QString links = QStringLiteral(
+            "ln -s target 'TRAILER!!!'; printf 'one two\\n' > z; printf 'three\\n' > y; ");
+        cases.push_back(
+            {std::string("cpio -H ") + cpioFormat + ": a symbolic link TRAILER!!! first",
+             links + QStringLiteral("printf 'TRAILER!!!\\nz\\n' | "
+                                    "cpio -o --quiet -H %1 > f")
+                         .arg(cpioFormat),
+             QStringLiteral("exec \"$0\" -c f"), "0 (0)\n"});
+        cases.push_back(
+            {std::string("cpio -H ") + cpioFormat + ": a symbolic link TRAILER!!! second",
+             links + QStringLiteral("printf 'z\\nTRAILER!!!\\ny\\n' | "
+                                    "cpio -o --quiet -H %1 > f")
+                         .arg(cpioFormat),
+             fromTheFile, "one (1)\ntwo (1)\n"});
+    }
+    return cases;
+}
+
+// Two files of one block each: their headers at 0 and 1024, the end blocks
+// at 2048.
+std::vector<ToolCase> tarEndCases() {
+    const QString two = QStringLiteral(
+        "printf 'alpha beta\\n' > a; printf 'gamma\\n' > b; tar --format=%1 -cf whole a b; ");
+    const QByteArray words = "alpha (1)\nbeta (1)\ngamma (1)\n";
+    std::vector<ToolCase> cases;
+    for (const char* tarFormat : {"gnu", "ustar"}) {
+        const std::string name = std::string("tar --format=") + tarFormat + ": ";
+        cases.push_back({name + "no end blocks",
+                         two.arg(tarFormat) + QStringLiteral("head -c 2048 whole > f"), fromTheFile,
+                         words});
+        cases.push_back({name + "no end blocks, from a pipe",
+                         two.arg(tarFormat) + QStringLiteral("head -c 2048 whole > f"), fromAPipe,
+                         words});
+        cases.push_back({name + "only the first file, no end blocks",
+                         two.arg(tarFormat) + QStringLiteral("head -c 1024 whole > f"), fromTheFile,
+                         "alpha (1)\nbeta (1)\n"});
+        cases.push_back({name + "cut inside the second file's data",
+                         two.arg(tarFormat) + QStringLiteral("head -c 1540 whole > f"), fromTheFile,
+                         notReadable, 1});
+        cases.push_back({name + "cut after the second file's header",
+                         two.arg(tarFormat) + QStringLiteral("head -c 1536 whole > f"), fromTheFile,
+                         notReadable, 1});
+        cases.push_back({name + "cut inside the second file's header",
+                         two.arg(tarFormat) + QStringLiteral("head -c 1100 whole > f"), fromTheFile,
+                         notReadable, 1});
+    }
+    return cases;
+}
+
+// The sparse formats GNU tar writes: the old GNU one, and pax's three.
+const char* const sparseFormats[] = {
+    "--format=gnu",
+    "--format=pax --sparse-version=0.0",
+    "--format=pax --sparse-version=0.1",
+    "--format=pax --sparse-version=1.0",
+};
+
+// A file that is all hole: its 70000 zeros are one word.
+std::vector<ToolCase> sparseCases() {
+    std::vector<ToolCase> cases;
+    for (const char* tarFormat : sparseFormats) {
+        const QString make =
+            QStringLiteral("truncate -s 70000 h; tar --sparse %1 -cf f h").arg(tarFormat);
+        cases.push_back({std::string("tar ") + tarFormat + ": all hole", make,
+                         QStringLiteral("exec \"$0\" -c f"), "1 (1)\n"});
+        cases.push_back({std::string("tar ") + tarFormat + ": all hole, from a pipe", make,
+                         QStringLiteral("cat f | exec \"$0\" -c /dev/stdin"), "1 (1)\n"});
+    }
+    return cases;
+}
+
+std::vector<ToolCase> allCases() {
+    std::vector<ToolCase> cases;
+    for (auto&& part : {hardLinkCases(), trailerCases(), tarEndCases(), sparseCases()}) {
+        cases.insert(cases.end(), part.begin(), part.end());
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ToolMade, testing::ValuesIn(allCases()));
+
+// A sparse file with data counts as GNU tar extracts it, in every sparse
+// format: holes at its start, between its data and at its end, and data
+// that runs into a hole.
+TEST(ToolMade, SparseFilesCountAsTarExtractsThem) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const Outcome made = runShell(
+        QStringLiteral(
+            "set -e; "
+            "printf 'alpha beta\\n' > s1; truncate -s 100000 s1; printf 'gamma delta' >> s1; "
+            "truncate -s 300000 s1; printf ' tail\\n' >> s1; truncate -s 400000 s1; "
+            "truncate -s 200000 s2; printf 'middle words' >> s2; "
+            "printf 'start' > s3; truncate -s 150000 s3"),
+        directory.path());
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    for (const char* file : {"s1", "s2", "s3"}) {
+        for (const char* tarFormat : sparseFormats) {
+            SCOPED_TRACE(std::string(file) + ", tar " + tarFormat);
+            const QString tar = QStringLiteral("tar --sparse %1 -cf f.tar %2; ")
+                                    .arg(tarFormat, QString::fromUtf8(file));
+            const Outcome extracted =
+                runShell(tar + QStringLiteral("tar -xOf f.tar | exec \"$0\" -w /dev/stdin"),
+                         directory.path());
+            const Outcome counted =
+                runShell(tar + QStringLiteral("exec \"$0\" -w f.tar"), directory.path());
+            ASSERT_EQ(extracted.status, 0);
+            EXPECT_FALSE(extracted.out.isEmpty());
+            EXPECT_EQ(counted.out, extracted.out);
+            EXPECT_EQ(counted.status, 0);
+        }
+    }
+}
+
+}  // namespace
