@@ -119,17 +119,23 @@ std::vector<CliCase> casesOfEveryFormat() {
                                     "",
                                     1,
                                     {fixture(archive.left(archive.size() / 2))}});
+            // lzip -d and bzip2 -d pass over what follows the last member
+            // when it cannot be taken for one; the other formats' tools
+            // fail on it.
+            const bool passedOver = format == Compression::lzip || format == Compression::bzip2;
+            const QByteArray afterIt = passedOver ? QByteArray("6 (3)\n") : notReadable;
+            const int status = passedOver ? 0 : 1;
             cases.push_back(CliCase{caseName(format, "trailing garbage"),
                                     count,
-                                    notReadable,
+                                    afterIt,
                                     "",
-                                    1,
+                                    status,
                                     {fixture(archive + "garbage\n")}});
             cases.push_back(CliCase{caseName(format, "a member of another format follows"),
                                     count,
-                                    notReadable,
+                                    afterIt,
                                     "",
-                                    1,
+                                    status,
                                     {fixture(archive + archiveOf(otherThan(format), sampleText))}});
         }
         if (checksItsText(format)) {

@@ -154,9 +154,66 @@ std::vector<ToolCase> sparseCases() {
     return cases;
 }
 
+// A text of two members or streams (of several bzip2 blocks), then bytes
+// that `lzip -d` (and `xz --format=lzip -d`) or `bzip2 -d` pass over with
+// status 0, or fail on, on one worker and on several.
+std::vector<ToolCase> trailingDataCases() {
+    const QString text =
+        QStringLiteral("seq 1 30000 > t; head -c 60000 t > t1; tail -c +60001 t > t2; ");
+    const QString lzip = text + QStringLiteral("lzip -c t1 > f; lzip -c t2 >> f; printf '%1' >> f");
+    const QString bzip2 =
+        text + QStringLiteral("bzip2 -1 -c t1 > f; bzip2 -1 -c t2 >> f; printf '%1' >> f");
+    const struct {
+        const char* what;
+        const char* bytes;  // for printf
+        bool passedOver;
+    } lzipCases[] = {
+        {"text", "hello world\\n", true},
+        {"zeros", "\\0\\0\\0\\0\\0\\0\\0\\0", true},
+        {"one byte of the magic", "Lxxxxxxx", true},
+        {"five bytes, not opening as the magic", "LZxxx", true},
+        {"the start of the magic at the end", "LZ", false},
+        {"two bytes of the magic", "LZxxxxxx", false},
+        {"three bytes of the magic", "xZIPxxxxxxx", false},
+        {"a header of an unknown version", "LZIP\\002\\014\\0\\0\\0\\0", false},
+    };
+    const struct {
+        const char* what;
+        const char* bytes;
+        bool passedOver;
+    } bzip2Cases[] = {
+        {"text", "hello world\\n", true},
+        {"a zero byte", "\\0", true},
+        {"BZh and a level of 0", "BZh0xxxx", true},
+        {"BZ and no h", "BZxxxxx", true},
+        {"B at the end", "B", false},
+        {"a stream header at the end", "BZh9", false},
+        {"a stream header, then no block", "BZh9junkjunkjunk", false},
+    };
+    std::vector<ToolCase> cases;
+    const auto add = [&](const char* format, const QString& make, const char* what,
+                         const char* bytes, bool passedOver) {
+        for (const char* threads : {"1", "2", "4"}) {
+            cases.push_back({std::string(format) + ", then " + what + ", " + threads + " workers",
+                             make.arg(QString::fromUtf8(bytes)),
+                             QStringLiteral("LEXITALLY_THREADS=%1 exec \"$0\" -c f").arg(threads),
+                             passedOver ? QByteArray("30000 (30000)\n") : notReadable,
+                             passedOver ? 0 : 1});
+        }
+    };
+    for (const auto& testCase : lzipCases) {
+        add("lzip", lzip, testCase.what, testCase.bytes, testCase.passedOver);
+    }
+    for (const auto& testCase : bzip2Cases) {
+        add("bzip2", bzip2, testCase.what, testCase.bytes, testCase.passedOver);
+    }
+    return cases;
+}
+
 std::vector<ToolCase> allCases() {
     std::vector<ToolCase> cases;
-    for (auto&& part : {hardLinkCases(), trailerCases(), tarEndCases(), sparseCases()}) {
+    for (auto&& part :
+         {hardLinkCases(), trailerCases(), tarEndCases(), sparseCases(), trailingDataCases()}) {
         cases.insert(cases.end(), part.begin(), part.end());
     }
     return cases;

@@ -15,6 +15,7 @@
 #include "decompress/bzip2blocks.h"
 #include "decompress/decodermemory.h"
 #include "decompress/pieces.h"
+#include "decompress/trailingdata.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ private:
     std::size_t textInOrder = 0;   // bytes handed on that were decoded in order
     // Every byte of the archive read so far is in `ahead`, from its start.
     bool keepingArchive = false;
+    // Trailing data followed the last member: the text has ended.
+    bool textEnded = false;
 
     std::mutex mutex;
     std::condition_variable workChanged;  // a piece to take, or room for a thread's text
@@ -367,6 +370,18 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
         return -1;
     }
     if (!orderStarted) {
+        // Where a member or stream would start, bytes its tools pass over
+        // end the text.
+        if (blocks == nullptr || blocks->atStreamStart()) {
+            if (!readAhead(trailingDataPeekBytes)) {
+                return -1;
+            }
+            if (isTrailingData(format, ahead.data() + aheadBegin, ahead.data() + ahead.size(),
+                               sourceEnded)) {
+                textEnded = true;
+                return 0;
+            }
+        }
         orderDecoder->startMember();
         orderStarted = true;
     }
@@ -415,7 +430,7 @@ qint64 ParallelDecompressor::decode(char* into, qint64 maxSize) {
     auto* const out = reinterpret_cast<unsigned char*>(into);
     const auto size = static_cast<std::size_t>(maxSize);
     std::size_t produced = 0;
-    while (produced < size) {
+    while (produced < size && !textEnded) {
         if (inOrder) {
             const qint64 got = decodeInOrder(out + produced, size - produced);
             if (got < 0) {
@@ -575,8 +590,13 @@ bool ParallelDecompressor::decodePiece(Piece& piece, StreamDecoder& decoder) {
                 state = DecodeStep::State::damaged;  // cut short
             }
             if (state == DecodeStep::State::memberEnded && left > pastOwn) {
-                decoder.startMember();  // the next member of the group
-                state = DecodeStep::State::running;
+                if (piece.endsArchive && pastOwn == 0 &&
+                    isTrailingData(format, in, in + left, true)) {
+                    left = 0;  // passed over: the piece ends the text
+                } else {
+                    decoder.startMember();  // the next member of the group
+                    state = DecodeStep::State::running;
+                }
             }
         }
         chunk.resize(filled);

@@ -1,9 +1,11 @@
 // Decodes an archive in order with its format's decoder, on the thread that reads the text.
 #include "decompress/streamdecoder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "decompress/decoders.h"
+#include "decompress/trailingdata.h"
 
 namespace {
 
@@ -13,16 +15,21 @@ constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 // Reads the source and runs the decoder over it, member after member.
 class DecodingLoop {
 public:
-    DecodingLoop(QIODevice& compressed, Compression format)
-        : source(compressed), decoder(makeStreamDecoder(format)), input(sourceChunkBytes) {}
+    DecodingLoop(QIODevice& compressed, Compression archiveFormat)
+        : source(compressed),
+          format(archiveFormat),
+          decoder(makeStreamDecoder(archiveFormat)),
+          input(sourceChunkBytes) {}
 
     // As DecompressingDevice::decode; `into` is filled unless the text ends.
     qint64 decode(char* into, qint64 maxSize);
 
 private:
     bool refill();
+    bool lookAhead(std::size_t bytes);
 
     QIODevice& source;
+    const Compression format;
     std::unique_ptr<StreamDecoder> decoder;
     std::vector<unsigned char> input;
     std::size_t inputBegin = 0;
@@ -30,6 +37,8 @@ private:
     bool sourceEnded = false;
     // The last member ended; the input ends here or another member follows.
     bool betweenMembers = false;
+    // Trailing data followed the last member: the text has ended.
+    bool textEnded = false;
 };
 
 // Reads the next compressed bytes once those read before are decoded;
@@ -49,11 +58,30 @@ bool DecodingLoop::refill() {
     return true;
 }
 
+// Reads until `bytes` are left to decode or the source has ended; false
+// when the source failed.
+bool DecodingLoop::lookAhead(std::size_t bytes) {
+    while (inputEnd - inputBegin < bytes && !sourceEnded) {
+        std::copy(input.begin() + static_cast<std::ptrdiff_t>(inputBegin),
+                  input.begin() + static_cast<std::ptrdiff_t>(inputEnd), input.begin());
+        inputEnd -= inputBegin;
+        inputBegin = 0;
+        const qint64 got = source.read(reinterpret_cast<char*>(input.data() + inputEnd),
+                                       static_cast<qint64>(input.size() - inputEnd));
+        if (got < 0) {
+            return false;
+        }
+        inputEnd += static_cast<std::size_t>(got);
+        sourceEnded = got == 0;
+    }
+    return true;
+}
+
 qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
     auto* const out = reinterpret_cast<unsigned char*>(into);
     const auto outSize = static_cast<std::size_t>(maxSize);
     std::size_t produced = 0;
-    while (produced < outSize) {
+    while (produced < outSize && !textEnded) {
         if (!refill()) {
             return -1;
         }
@@ -61,6 +89,14 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
         if (betweenMembers) {
             if (!inputLeft) {
                 break;  // the source ended after a whole member: the end of the text
+            }
+            if (!lookAhead(trailingDataPeekBytes)) {
+                return -1;
+            }
+            if (isTrailingData(format, input.data() + inputBegin, input.data() + inputEnd,
+                               sourceEnded)) {
+                textEnded = true;
+                break;
             }
             decoder->startMember();
             betweenMembers = false;
