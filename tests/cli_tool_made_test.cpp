@@ -210,10 +210,41 @@ std::vector<ToolCase> trailingDataCases() {
     return cases;
 }
 
+// A 7z read in order, from inside another container or a compressed file,
+// is held whole to be read, up to 256 MiB.
+std::vector<ToolCase> heldSevenZipCases() {
+    const QString seven =
+        QStringLiteral("printf 'seven zip words\\n' > s; bsdtar --format 7zip -cf s.7z s; ");
+    const QByteArray words = "seven (1)\nwords (1)\nzip (1)\n";
+    // 7z stores a file of zeros as it is: a 7z of that size, which gzip
+    // makes small.
+    const QString zeros = QStringLiteral(
+        "head -c %1 /dev/zero > z; bsdtar --format 7zip --options 7zip:compression=store "
+        "-cf z.7z z; gzip -1 -c z.7z > f; rm z z.7z");
+    return {
+        {"7z: in a gzip file", seven + QStringLiteral("gzip -c s.7z > f"), fromTheFile, words},
+        {"7z: in a gzip file, from a pipe", seven + QStringLiteral("gzip -c s.7z > f"), fromAPipe,
+         words},
+        {"7z: in a zip", seven + QStringLiteral("bsdtar --format zip -cf f s.7z"), fromTheFile,
+         words},
+        {"7z: in a 7z", seven + QStringLiteral("bsdtar --format 7zip -cf f s.7z"), fromTheFile,
+         words},
+        {"7z: in a tar, from a pipe", seven + QStringLiteral("tar -cf f s.7z"), fromAPipe, words},
+        {"7z: in a gzip file, held in memory where no temporary file can be made",
+         seven + QStringLiteral("gzip -c s.7z > f"),
+         QStringLiteral("TMPDIR=/nonexistent exec \"$0\" -w f"), words},
+        {"7z: itself from a pipe", seven + QStringLiteral("cp s.7z f"), fromAPipe, notReadable, 1},
+        {"7z: of a megabyte of zeros, in a gzip file", zeros.arg(1 << 20),
+         QStringLiteral("exec \"$0\" -c f"), "1 (1)\n"},
+        {"7z: past 256 MiB, in a gzip file", zeros.arg(256 << 20),
+         QStringLiteral("exec \"$0\" -c f"), notReadable, 1},
+    };
+}
+
 std::vector<ToolCase> allCases() {
     std::vector<ToolCase> cases;
-    for (auto&& part :
-         {hardLinkCases(), trailerCases(), tarEndCases(), sparseCases(), trailingDataCases()}) {
+    for (auto&& part : {hardLinkCases(), trailerCases(), tarEndCases(), sparseCases(),
+                        trailingDataCases(), heldSevenZipCases()}) {
         cases.insert(cases.end(), part.begin(), part.end());
     }
     return cases;

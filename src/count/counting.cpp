@@ -16,6 +16,7 @@
 
 #include "archive/containerformat.h"
 #include "archive/filewindow.h"
+#include "archive/heldwhole.h"
 #include "count/containers.h"
 #include "count/fileranges.h"
 #include "count/inmemory.h"
@@ -37,6 +38,10 @@ constexpr std::int64_t decodedRampDivisor = 2;
 // deep as any corpus is packed, and no deeper, so that an archive that holds
 // itself ends.
 constexpr int deepestContainer = 8;
+
+// The largest 7z read from inside another container or a compressed file,
+// which is held whole to be read, its index being at its end.
+constexpr std::int64_t largestHeldSevenZip = std::int64_t(256) << 20;
 
 // The byte paths read the device raw and drop carriage returns themselves,
 // after decoding, as QTextStream does; the device's text mode comes back on
@@ -270,16 +275,32 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
 
 // Counts a device whose bytes are the text or a container of files, inside
 // `containersAround` others; a text read in order into `ordered` when given.
+// `isTheInput` when the device is the input itself, not a member's text or
+// a decompressor's.
 WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options, int containersAround,
-                            OrderedFiles* ordered = nullptr) {
+                            bool isTheInput, OrderedFiles* ordered = nullptr) {
     const Container container = containerOfStart(device);
     if (container == Container::none) {
         return countText(device, options, ordered);
     }
+    WordCounts refused;
+    refused.readFailed = true;
     if (containersAround >= deepestContainer) {
-        WordCounts tooDeep;
-        tooDeep.readFailed = true;
-        return tooDeep;
+        return refused;
+    }
+    // A 7z keeps its index at its end, and is read where it can seek.  One
+    // that comes in order from inside another container or a compressed
+    // file is held whole first, up to a bound; the input itself read from a
+    // pipe is not, as 7z tools do not read one.
+    if (container == Container::sevenZip && device.isSequential()) {
+        if (isTheInput) {
+            return refused;
+        }
+        const std::unique_ptr<QIODevice> held = holdWhole(device, largestHeldSevenZip);
+        if (held == nullptr) {
+            return refused;
+        }
+        return countTextOrFiles(*held, options, containersAround, false, ordered);
     }
     // Each file starts afresh: its own compression, its own byte-order
     // mark, its own containers.  The plain texts among the files counted on
@@ -320,7 +341,7 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
     }
     const Compression format = compressionOfStart(device);
     if (format == Compression::none) {
-        return countTextOrFiles(device, options, containersAround, ordered);
+        return countTextOrFiles(device, options, containersAround, containersAround == 0, ordered);
     }
     // The text of an archive comes in order, as from a pipe, whatever the
     // archive is read from; the source's own pipe is widened all the same.
@@ -339,7 +360,7 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
         std::max<std::int64_t>(options.bytesPerWorker / decodedRampDivisor, 1);
     // The text of a compressed file is not decompressed again, but it may
     // be a container: a .tar.gz.
-    WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround);
+    WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround, false);
     counts.readFailed = counts.readFailed || text->failed();
     return counts;
 }
