@@ -4,10 +4,14 @@
 // counted as text.  The containers are made here, through libarchive's
 // writer.
 
+#include <zlib.h>
+
 #include <QTemporaryDir>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archives.h"
@@ -102,6 +106,27 @@ QByteArray zipWithoutFileTypes() {
         zip[at + 41] = static_cast<char>(0644 >> 8);
     }
     return zip;
+}
+
+// A 7z of its signature header alone, whose index is `indexBytes` long at
+// `indexOffset` past the header, with `indexCrc`; the header's own CRC
+// holds.
+QByteArray sevenZipSignatureHeader(std::uint64_t indexOffset, std::uint64_t indexBytes,
+                                   std::uint32_t indexCrc) {
+    QByteArray fields;
+    for (const auto& [value, bytes] :
+         {std::pair<std::uint64_t, int>{indexOffset, 8}, {indexBytes, 8}, {indexCrc, 4}}) {
+        for (int i = 0; i < bytes; ++i) {
+            fields += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(fields.constData()), uInt(fields.size())));
+    QByteArray header("7z\xbc\xaf\x27\x1c\x00\x04", 8);
+    for (int i = 0; i < 4; ++i) {
+        header += static_cast<char>((crc >> (8 * i)) & 0xff);
+    }
+    return header + fields;
 }
 
 std::vector<CliCase> casesOfEveryPacking() {
@@ -256,6 +281,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 1,
                 {{"bomb.zip", overlappingZip()}}},
+        // An index of no bytes is an empty 7z only at place 0 with a CRC of
+        // 0, as 7-Zip takes it; 7-Zip cannot open any other.
+        CliCase{"7z: empty",
+                {"-c", "empty.7z"},
+                "0 (0)\n",
+                "",
+                0,
+                {{"empty.7z", sevenZipSignatureHeader(0, 0, 0)}}},
+        CliCase{"7z: an index of no bytes at a place past the header",
+                {"-c", "lying.7z"},
+                notReadable,
+                "",
+                1,
+                {{"lying.7z", sevenZipSignatureHeader(5, 0, 0) + "12345"}}},
+        CliCase{"7z: an index of no bytes with a CRC",
+                {"-c", "lying.7z"},
+                notReadable,
+                "",
+                1,
+                {{"lying.7z", sevenZipSignatureHeader(0, 0, 0x12345678)}}},
         CliCase{"tar: empty, padded to a record as tar writes it",
                 {"-c", "empty.tar"},
                 "0 (0)\n",
