@@ -2,6 +2,7 @@
 // tar, bsdtar, lzip, bzip2), made here by those tools in a fresh folder:
 // hard links, an early cpio trailer, a tar without its end blocks, sparse
 // files, and the data the decompressors pass over after a stream.
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <deque>
 #include <string>
@@ -16,13 +17,17 @@ const QString binary = lexitallyBinary();
 const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE\ntype: \"{prog} -h\" for help.\n";
 
 // A fixture made by a shell script, and a shell command line that runs the
-// program ("$0") on it, both in the same fresh folder.
+// program ("$0") on it, both in the same fresh folder.  "{at}" in the
+// standard error expected stands for the size of the file `m` the script
+// made, plus `pastM`: where the bytes after the members a tool wrote are.
 struct ToolCase {
     std::string name;
     QString make;
     QString run;
     QByteArray out;
     int status = 0;
+    QByteArray err = {};
+    qint64 pastM = 0;
 };
 
 std::ostream& operator<<(std::ostream& stream, const ToolCase& testCase) {
@@ -44,7 +49,13 @@ TEST_P(ToolMade, PrintsExactly) {
     const Outcome result = runShell(testCase.run, directory.path());
     EXPECT_EQ(result.out.toStdString(),
               QByteArray(testCase.out).replace("{prog}", binary.toUtf8()).toStdString());
-    EXPECT_EQ(result.err.toStdString(), "");
+    QByteArray err = testCase.err;
+    if (err.contains("{at}")) {
+        const QFileInfo members(directory.filePath(QStringLiteral("m")));
+        ASSERT_TRUE(members.exists());
+        err.replace("{at}", QByteArray::number(members.size() + testCase.pastM));
+    }
+    EXPECT_EQ(result.err.toStdString(), err.toStdString());
     EXPECT_EQ(result.status, testCase.status);
 }
 
@@ -101,6 +112,11 @@ std::vector<ToolCase> trailerCases() {
     return cases;
 }
 
+QByteArray truncatedTarAt(int offset) {
+    return "lexitally: f: damaged at byte " + QByteArray::number(offset) +
+           " (tar: Truncated tar archive)\n";
+}
+
 // Two files of one block each: their headers at 0 and 1024, the end blocks
 // at 2048.
 std::vector<ToolCase> tarEndCases() {
@@ -121,13 +137,13 @@ std::vector<ToolCase> tarEndCases() {
                          "alpha (1)\nbeta (1)\n"});
         cases.push_back({name + "cut inside the second file's data",
                          two.arg(tarFormat) + QStringLiteral("head -c 1540 whole > f"), fromTheFile,
-                         notReadable, 1});
+                         notReadable, 1, truncatedTarAt(1540)});
         cases.push_back({name + "cut after the second file's header",
                          two.arg(tarFormat) + QStringLiteral("head -c 1536 whole > f"), fromTheFile,
-                         notReadable, 1});
+                         notReadable, 1, truncatedTarAt(1536)});
         cases.push_back({name + "cut inside the second file's header",
                          two.arg(tarFormat) + QStringLiteral("head -c 1100 whole > f"), fromTheFile,
-                         notReadable, 1});
+                         notReadable, 1, truncatedTarAt(1024)});
     }
     return cases;
 }
@@ -160,52 +176,58 @@ std::vector<ToolCase> sparseCases() {
 std::vector<ToolCase> trailingDataCases() {
     const QString text =
         QStringLiteral("seq 1 30000 > t; head -c 60000 t > t1; tail -c +60001 t > t2; ");
-    const QString lzip = text + QStringLiteral("lzip -c t1 > f; lzip -c t2 >> f; printf '%1' >> f");
+    const QString lzip =
+        text + QStringLiteral("lzip -c t1 > m; lzip -c t2 >> m; cp m f; printf '%1' >> f");
     const QString bzip2 =
-        text + QStringLiteral("bzip2 -1 -c t1 > f; bzip2 -1 -c t2 >> f; printf '%1' >> f");
-    const struct {
+        text + QStringLiteral("bzip2 -1 -c t1 > m; bzip2 -1 -c t2 >> m; cp m f; printf '%1' >> f");
+    // What the decoder says of the bytes it fails on, and where, past the
+    // members; none where they are passed over.
+    struct Trailing {
         const char* what;
         const char* bytes;  // for printf
-        bool passedOver;
-    } lzipCases[] = {
-        {"text", "hello world\\n", true},
-        {"zeros", "\\0\\0\\0\\0\\0\\0\\0\\0", true},
-        {"one byte of the magic", "Lxxxxxxx", true},
-        {"five bytes, not opening as the magic", "LZxxx", true},
-        {"the start of the magic at the end", "LZ", false},
-        {"two bytes of the magic", "LZxxxxxx", false},
-        {"three bytes of the magic", "xZIPxxxxxxx", false},
-        {"a header of an unknown version", "LZIP\\002\\014\\0\\0\\0\\0", false},
+        const char* problem;
+        int past;
     };
-    const struct {
-        const char* what;
-        const char* bytes;
-        bool passedOver;
-    } bzip2Cases[] = {
-        {"text", "hello world\\n", true},
-        {"a zero byte", "\\0", true},
-        {"BZh and a level of 0", "BZh0xxxx", true},
-        {"BZ and no h", "BZxxxxx", true},
-        {"B at the end", "B", false},
-        {"a stream header at the end", "BZh9", false},
-        {"a stream header, then no block", "BZh9junkjunkjunk", false},
+    const Trailing lzipCases[] = {
+        {"text", "hello world\\n", nullptr, 0},
+        {"zeros", "\\0\\0\\0\\0\\0\\0\\0\\0", nullptr, 0},
+        {"one byte of the magic", "Lxxxxxxx", nullptr, 0},
+        {"five bytes, not opening as the magic", "LZxxx", nullptr, 0},
+        {"the start of the magic at the end", "LZ", "lzip: unexpected end of input", 2},
+        {"two bytes of the magic", "LZxxxxxx", "lzip: file format not recognized", 2},
+        {"three bytes of the magic", "xZIPxxxxxxx", "lzip: file format not recognized", 0},
+        {"a header of an unknown version", "LZIP\\002\\014\\0\\0\\0\\0",
+         "lzip: unsupported options", 5},
+    };
+    const Trailing bzip2Cases[] = {
+        {"text", "hello world\\n", nullptr, 0},
+        {"a zero byte", "\\0", nullptr, 0},
+        {"BZh and a level of 0", "BZh0xxxx", nullptr, 0},
+        {"BZ and no h", "BZxxxxx", nullptr, 0},
+        {"B at the end", "B", "bzip2: unexpected end of input", 1},
+        {"a stream header at the end", "BZh9", "bzip2: unexpected end of input", 4},
+        {"a stream header, then no block", "BZh9junkjunkjunk", "bzip2: data integrity error", 5},
     };
     std::vector<ToolCase> cases;
-    const auto add = [&](const char* format, const QString& make, const char* what,
-                         const char* bytes, bool passedOver) {
+    const auto add = [&](const char* format, const QString& make, const Trailing& trailing) {
         for (const char* threads : {"1", "2", "4"}) {
-            cases.push_back({std::string(format) + ", then " + what + ", " + threads + " workers",
-                             make.arg(QString::fromUtf8(bytes)),
-                             QStringLiteral("LEXITALLY_THREADS=%1 exec \"$0\" -c f").arg(threads),
-                             passedOver ? QByteArray("30000 (30000)\n") : notReadable,
-                             passedOver ? 0 : 1});
+            const bool passedOver = trailing.problem == nullptr;
+            cases.push_back(
+                {std::string(format) + ", then " + trailing.what + ", " + threads + " workers",
+                 make.arg(QString::fromUtf8(trailing.bytes)),
+                 QStringLiteral("LEXITALLY_THREADS=%1 exec \"$0\" -c f").arg(threads),
+                 passedOver ? QByteArray("30000 (30000)\n") : notReadable, passedOver ? 0 : 1,
+                 passedOver ? QByteArray()
+                            : "lexitally: f: damaged at byte {at} (" +
+                                  QByteArray(trailing.problem) + ")\n",
+                 trailing.past});
         }
     };
-    for (const auto& testCase : lzipCases) {
-        add("lzip", lzip, testCase.what, testCase.bytes, testCase.passedOver);
+    for (const Trailing& trailing : lzipCases) {
+        add("lzip", lzip, trailing);
     }
-    for (const auto& testCase : bzip2Cases) {
-        add("bzip2", bzip2, testCase.what, testCase.bytes, testCase.passedOver);
+    for (const Trailing& trailing : bzip2Cases) {
+        add("bzip2", bzip2, trailing);
     }
     return cases;
 }
@@ -233,11 +255,13 @@ std::vector<ToolCase> heldSevenZipCases() {
         {"7z: in a gzip file, held in memory where no temporary file can be made",
          seven + QStringLiteral("gzip -c s.7z > f"),
          QStringLiteral("TMPDIR=/nonexistent exec \"$0\" -w f"), words},
-        {"7z: itself from a pipe", seven + QStringLiteral("cp s.7z f"), fromAPipe, notReadable, 1},
+        {"7z: itself from a pipe", seven + QStringLiteral("cp s.7z f"), fromAPipe, notReadable, 1,
+         "lexitally: /dev/stdin: a 7z archive cannot be read from a pipe\n"},
         {"7z: of a megabyte of zeros, in a gzip file", zeros.arg(1 << 20),
          QStringLiteral("exec \"$0\" -c f"), "1 (1)\n"},
         {"7z: past 256 MiB, in a gzip file", zeros.arg(256 << 20),
-         QStringLiteral("exec \"$0\" -c f"), notReadable, 1},
+         QStringLiteral("exec \"$0\" -c f"), notReadable, 1,
+         "lexitally: f: a 7z archive inside a compressed file is larger than 256 MiB\n"},
     };
 }
 

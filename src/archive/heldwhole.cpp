@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <cstring>
+
+#include "decompress/device.h"
 
 namespace {
 
@@ -38,28 +41,31 @@ bool writeAll(int descriptor, const char* bytes, qint64 size) {
 
 }  // namespace
 
-std::unique_ptr<QIODevice> holdWhole(QIODevice& source, std::int64_t mostBytes) {
+HeldWhole holdWhole(QIODevice& source, std::int64_t mostBytes) {
     const bool textMode = source.isTextModeEnabled();
     source.setTextModeEnabled(false);
     const int descriptor = openUnnamedFile();
     QByteArray inMemory;
     QByteArray chunk(static_cast<int>(chunkBytes), Qt::Uninitialized);
     std::int64_t held = 0;
-    bool sound = true;
+    HeldWhole result;
     for (;;) {
         const qint64 got = source.read(chunk.data(), chunkBytes);
         if (got <= 0) {
-            sound = got == 0;
+            if (got < 0) {
+                result.failure = readFailureOf(source);
+            }
             break;
         }
         held += got;
         if (held > mostBytes) {
-            sound = false;
+            result.tooLarge = true;
             break;
         }
         if (descriptor >= 0) {
-            sound = writeAll(descriptor, chunk.constData(), got);
-            if (!sound) {
+            if (!writeAll(descriptor, chunk.constData(), got)) {
+                result.failure = std::string("a temporary copy could not be written: ") +
+                                 std::strerror(errno != 0 ? errno : ENOSPC);
                 break;
             }
         } else {
@@ -71,20 +77,25 @@ std::unique_ptr<QIODevice> holdWhole(QIODevice& source, std::int64_t mostBytes) 
     if (textMode) {
         mode |= QIODevice::Text;
     }
+    const bool sound = !result.tooLarge && result.failure.empty();
     if (descriptor < 0) {
-        if (!sound) {
-            return nullptr;
+        if (sound) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(inMemory);
+            buffer->open(mode);
+            result.device = std::move(buffer);
         }
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->setData(inMemory);
-        buffer->open(mode);
-        return buffer;
+        return result;
     }
     auto file = std::make_unique<QFile>();
-    if (!sound || ::lseek(descriptor, 0, SEEK_SET) != 0 ||
-        !file->open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return nullptr;
+    if (sound && ::lseek(descriptor, 0, SEEK_SET) == 0 &&
+        file->open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        result.device = std::move(file);
+        return result;
     }
-    return file;
+    if (sound) {
+        result.failure = std::string("a temporary copy could not be read: ") + std::strerror(errno);
+    }
+    ::close(descriptor);
+    return result;
 }

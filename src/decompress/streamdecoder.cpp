@@ -2,6 +2,8 @@
 #include "decompress/streamdecoder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "decompress/decoders.h"
@@ -22,7 +24,8 @@ public:
           input(sourceChunkBytes) {}
 
     // As DecompressingDevice::decode; `into` is filled unless the text ends.
-    qint64 decode(char* into, qint64 maxSize);
+    // When it fails, `failure` says why.
+    qint64 decode(char* into, qint64 maxSize, std::string& failure);
 
 private:
     bool refill();
@@ -32,6 +35,8 @@ private:
     const Compression format;
     std::unique_ptr<StreamDecoder> decoder;
     std::vector<unsigned char> input;
+    // The compressed bytes the decoder has taken, where a failure is told.
+    std::uint64_t taken = 0;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
     bool sourceEnded = false;
@@ -77,12 +82,13 @@ bool DecodingLoop::lookAhead(std::size_t bytes) {
     return true;
 }
 
-qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
+qint64 DecodingLoop::decode(char* into, qint64 maxSize, std::string& failure) {
     auto* const out = reinterpret_cast<unsigned char*>(into);
     const auto outSize = static_cast<std::size_t>(maxSize);
     std::size_t produced = 0;
     while (produced < outSize && !textEnded) {
         if (!refill()) {
+            failure = readFailureOf(source);
             return -1;
         }
         const bool inputLeft = inputBegin < inputEnd;
@@ -91,6 +97,7 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
                 break;  // the source ended after a whole member: the end of the text
             }
             if (!lookAhead(trailingDataPeekBytes)) {
+                failure = readFailureOf(source);
                 return -1;
             }
             if (isTrailingData(format, input.data() + inputBegin, input.data() + inputEnd,
@@ -104,8 +111,10 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
         const DecodeStep step = decoder->decode(input.data() + inputBegin, inputEnd - inputBegin,
                                                 out + produced, outSize - produced, sourceEnded);
         inputBegin += step.consumed;
+        taken += step.consumed;
         produced += step.produced;
         if (step.state == DecodeStep::State::damaged) {
+            failure = damagedAt(taken, format, step.problem, step.placeKnown);
             return -1;
         }
         if (step.state == DecodeStep::State::memberEnded) {
@@ -116,6 +125,7 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
         // space before it, is at the end of what it was given: an archive
         // cut short, or one it will never get past.
         if (step.consumed == 0 && step.produced == 0) {
+            failure = damagedAt(taken, format, sourceEnded ? endsTooSoon : "invalid data");
             return -1;
         }
     }
@@ -129,7 +139,11 @@ public:
         : DecompressingDevice(compressed), loop(compressed, format) {}
 
 private:
-    qint64 decode(char* into, qint64 maxSize) override { return loop.decode(into, maxSize); }
+    qint64 decode(char* into, qint64 maxSize) override {
+        std::string failure;
+        const qint64 got = loop.decode(into, maxSize, failure);
+        return got < 0 ? fail(failure) : got;
+    }
 
     DecodingLoop loop;
 };

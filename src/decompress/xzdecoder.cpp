@@ -42,6 +42,7 @@ public:
             step.state = DecodeStep::State::memberEnded;
         } else if (result != LZMA_OK) {
             step.state = DecodeStep::State::damaged;
+            step.problem = lzmaProblem(result);
         }
         return step;
     }
