@@ -723,7 +723,7 @@ TEST(CliCompressed, DamageIsToldAtTheSameByteOnAnyThreads) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     QByteArray text;
-    for (int line = 0; text.size() < 3'000'000; ++line) {
+    for (qint64 line = 0; text.size() < 3'000'000; ++line) {
         text += QByteArray::number(line * 7919 % 100003, 36) + ' ' + QByteArray::number(line, 16) +
                 '\n';
     }
