@@ -296,6 +296,21 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {{"a.tar", containerOf(Packing::gnuTar,
                                    {{"a.7z", containerOf(Packing::sevenZip, {{"a", "7z in"}})}})}}},
+        // The tar is whole; the compression around it is damaged, which is
+        // what the reason tells, not the tar it cuts short.
+        CliCase{"tar.gz: the gzip damaged",
+                {"-c", "big.tar.gz"},
+                notReadable,
+                "lexitally: big.tar.gz: damaged at byte 1040 (gzip: invalid block type)\n",
+                1,
+                {{"big.tar.gz", [] {
+                      // A stored block of the tar's first 1,024 bytes, then a
+                      // block of type 3.
+                      const QByteArray tar = containerOf(
+                          Packing::ustar, {{"a.txt", "alpha beta\n"}, {"b.txt", "gamma\n"}});
+                      return QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03\x00\x00\x04\xff\xfb", 15) +
+                             tar.left(1024) + '\x06';
+                  }()}}},
         // In order, as a compression's text or a file of a container read in
         // order, a 7z is held whole first, and read.
         CliCase{"7z inside a compression",

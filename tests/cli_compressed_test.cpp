@@ -3,11 +3,13 @@
 // The archives are made here, through the compression libraries.
 
 #include <sys/stat.h>
+#include <zlib.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,62 +80,64 @@ std::string damagedAt(Compression format, int offset, const std::string& problem
 
 constexpr const char* endsTooSoon = "unexpected end of input";
 
+// What a format's library says of one kind of damage, and where its
+// decoder stopped; `placeKnown` false where the library says only that a
+// step failed (the damage is then told in the member, here the first).
+struct Said {
+    int at;
+    const char* problem;
+    bool placeKnown = true;
+    bool fromEnd = true;  // `at` counts from the end of the first archive
+};
+
 // What each format's library says when bytes follow the archive that begin
-// no member of it (garbage, or another format's member), and where its
-// decoder stopped, counted from the end of the archive; and what it says
-// of a wrong checksum, and where.
+// no member of it (garbage, or another format's member), where its decoder
+// stopped counted from the end of the archive; and of a wrong checksum,
+// counted from the archive's start.
 struct DamageSaid {
-    int garbageAfterEnd;
-    const char* garbage;
-    int otherAfterEnd;
-    const char* other;
-    bool placeKnown;  // false: the library says only that it failed in a step
-    int checksumAt;   // from the archive's start
-    const char* checksum;
+    Said garbage;
+    Said other;
+    Said checksum;
 };
 
 DamageSaid damageSaid(Compression format) {
     switch (format) {
         case Compression::gzip:
-            return {1,  "incorrect header check", 1, "incorrect header check", true,
-                    33, "incorrect data check"};
+            return {{1, "incorrect header check"},
+                    {1, "incorrect header check"},
+                    {33, "incorrect data check"}};
         case Compression::zstd:
-            return {0,
-                    "Unknown frame descriptor",
-                    0,
-                    "Unknown frame descriptor",
-                    false,
-                    0,
-                    "Restored data doesn't match checksum"};
+            return {{0, "Unknown frame descriptor", false},
+                    {0, "Unknown frame descriptor", false},
+                    {0, "Restored data doesn't match checksum", false}};
         case Compression::xz:
             // The garbage is shorter than a stream header: liblzma waits for
             // the rest of it to the end.
-            return {8,
-                    endsTooSoon,
-                    12,
-                    "compressed data is corrupt",
-                    true,
-                    52,
-                    "compressed data is corrupt"};
+            // Its decoder takes the streams that follow one another as one
+            // member, which starts at the start.
+            return {{8, endsTooSoon},
+                    {0, "compressed data is corrupt", false, false},
+                    {0, "compressed data is corrupt", false}};
         case Compression::bzip2:
-            return {1,  "not a bzip2 stream",  1, "not a bzip2 stream", true,
-                    48, "data integrity error"};
+            return {
+                {1, "not a bzip2 stream"}, {1, "not a bzip2 stream"}, {48, "data integrity error"}};
         case Compression::lz4:
-            return {0, "ERROR_frameType_unknown",      0, "ERROR_frameType_unknown", false,
-                    0, "ERROR_contentChecksum_invalid"};
+            return {{0, "ERROR_frameType_unknown", false},
+                    {0, "ERROR_frameType_unknown", false},
+                    {0, "ERROR_contentChecksum_invalid", false}};
         case Compression::lzip:
-            return {0,  "file format not recognized", 0, "file format not recognized", true,
-                    49, "compressed data is corrupt"};
+            return {{0, "file format not recognized"},
+                    {0, "file format not recognized"},
+                    {49, "compressed data is corrupt"}};
         case Compression::lzma:
-            return {0,    "data follows the end of the stream",
-                    0,    "data follows the end of the stream",
-                    true, 0,
-                    ""};
+            return {{0, "data follows the end of the stream"},
+                    {0, "data follows the end of the stream"},
+                    {0, ""}};
         case Compression::compress:
         case Compression::none:
             break;
     }
-    return {0, "", 0, "", true, 0, ""};
+    return {{0, ""}, {0, ""}, {0, ""}};
 }
 
 std::vector<CliCase> casesOfEveryFormat() {
@@ -175,14 +179,15 @@ std::vector<CliCase> casesOfEveryFormat() {
                                     {fixture(archiveOf(format, sampleText, {0}))}});
         } else {
             // A second stream is no part of the format: it is damage.
-            cases.push_back(CliCase{caseName(format, "a second stream follows"),
-                                    count,
-                                    notReadable,
-                                    format == Compression::compress
-                                        ? refusal(file, damagedAt(format, 18, "invalid code"))
-                                        : refused(archive.size(), said.garbage, said.placeKnown),
-                                    1,
-                                    {fixture(archive + archive)}});
+            cases.push_back(CliCase{
+                caseName(format, "a second stream follows"),
+                count,
+                notReadable,
+                format == Compression::compress
+                    ? refusal(file, damagedAt(format, 18, "invalid code"))
+                    : refused(archive.size(), said.garbage.problem, said.garbage.placeKnown),
+                1,
+                {fixture(archive + archive)}});
         }
         cases.push_back(CliCase{caseName(format, "empty archive"),
                                 count,
@@ -207,30 +212,33 @@ std::vector<CliCase> casesOfEveryFormat() {
             // when it cannot be taken for one; the other formats' tools
             // fail on it.
             const bool passedOver = format == Compression::lzip || format == Compression::bzip2;
-            const auto afterIt = [&](int after, const char* problem) {
-                return passedOver ? QByteArray()
-                                  : refused(archive.size() + after, problem, said.placeKnown);
-            };
             cases.push_back(CliCase{caseName(format, "trailing garbage"),
                                     count,
                                     passedOver ? QByteArray("6 (3)\n") : notReadable,
-                                    afterIt(said.garbageAfterEnd, said.garbage),
+                                    passedOver
+                                        ? QByteArray()
+                                        : refused(archive.size() + said.garbage.at,
+                                                  said.garbage.problem, said.garbage.placeKnown),
                                     passedOver ? 0 : 1,
                                     {fixture(archive + "garbage\n")}});
-            cases.push_back(CliCase{caseName(format, "a member of another format follows"),
-                                    count,
-                                    passedOver ? QByteArray("6 (3)\n") : notReadable,
-                                    afterIt(said.otherAfterEnd, said.other),
-                                    passedOver ? 0 : 1,
-                                    {fixture(archive + archiveOf(otherThan(format), sampleText))}});
+            cases.push_back(CliCase{
+                caseName(format, "a member of another format follows"),
+                count,
+                passedOver ? QByteArray("6 (3)\n") : notReadable,
+                passedOver ? QByteArray()
+                           : refused((said.other.fromEnd ? archive.size() : 0) + said.other.at,
+                                     said.other.problem, said.other.placeKnown),
+                passedOver ? 0 : 1,
+                {fixture(archive + archiveOf(otherThan(format), sampleText))}});
         }
         if (checksItsText(format)) {
-            cases.push_back(CliCase{caseName(format, "bad checksum"),
-                                    count,
-                                    notReadable,
-                                    refused(said.checksumAt, said.checksum, said.placeKnown),
-                                    1,
-                                    {fixture(withBadChecksum(format, archive))}});
+            cases.push_back(
+                CliCase{caseName(format, "bad checksum"),
+                        count,
+                        notReadable,
+                        refused(said.checksum.at, said.checksum.problem, said.checksum.placeKnown),
+                        1,
+                        {fixture(withBadChecksum(format, archive))}});
         }
         // Ten bytes hold the headers of the first four formats; lz4's
         // frame header (with the text's size) and .lzma's, whose first 14
@@ -333,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"xz: padding that is not a multiple of four",
                 {"-c", "padded.xz"},
                 notReadable,
-                "lexitally: padded.xz: damaged at byte 75 (xz: compressed data is corrupt)\n",
+                "lexitally: padded.xz: damaged (xz: compressed data is corrupt)\n",
                 1,
                 {{"padded.xz", archiveOf(Compression::xz, sampleText) + QByteArray(3, '\0')}}},
         CliCase{"zstd: skippable frames, as pzstd writes",
@@ -364,6 +372,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "lexitally: bzh.txt: damaged at byte 18 (bzip2: data integrity error)\n",
                 1,
                 {{"bzh.txt", "BZh91AY&SY is no archive\n"}}},
+        // A stored block of the 11 bytes, then a block header of the type
+        // no block has (3), at byte 27.
+        CliCase{"gzip: a block of an invalid type",
+                {"-c", "type.gz"},
+                notReadable,
+                "lexitally: type.gz: damaged at byte 27 (gzip: invalid block type)\n",
+                1,
+                {{"type.gz", QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03"
+                                        "\x00\x0b\x00\xf4\xff"
+                                        "alpha beta\n\x06",
+                                        27)}}},
         CliCase{"gzip: the magic alone",
                 {"-c", "magic.gz"},
                 notReadable,
@@ -697,6 +716,84 @@ TEST(CliCompressed, DictionaryBeyondTheMemoryEndsWithTheMessage) {
             EXPECT_EQ(result.err.toStdString(),
                       std::string("lexitally: out of memory while counting ") + name + "\n");
             EXPECT_EQ(result.status, 1);
+        }
+    }
+}
+
+// Where damage is told does not depend on how many threads decode: an
+// archive of many members, decoded on several threads, is damaged in a late
+// member; and one long gzip member, cut into chunks on several threads, has
+// a block of an invalid type after a full flush, so that its byte is known
+// (igzip reads bytes ahead of the damage, zlib does not).  bzip2's blocks decoded apart are worded
+// by their own decoder (see Bzip2StreamOfManyBlocks).
+TEST(CliCompressed, DamageIsToldAtTheSameByteOnAnyThreads) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QByteArray text;
+    for (qint64 line = 0; text.size() < 3'000'000; ++line) {
+        text += QByteArray::number(line * 7919 % 100003, 36) + ' ' + QByteArray::number(line, 16) +
+                '\n';
+    }
+    std::vector<int> cuts;
+    for (int cut = 100'000; cut < text.size(); cut += 100'000) {
+        cuts.push_back(cut);
+    }
+    // Letters of little pattern, so that the deflated bytes before the
+    // damage are more than two chunks long.
+    QByteArray noisy;
+    std::mt19937 random(7);
+    while (noisy.size() < 4'000'000) {
+        noisy += static_cast<char>(random() % 6 == 0 ? ' ' : 'a' + random() % 26);
+    }
+    QByteArray stored("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    {
+        z_stream stream{};
+        ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        QByteArray out(noisy.size() + 1024, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(noisy.data());
+        stream.avail_in = static_cast<uInt>(noisy.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        // Flushed whole: the next block starts at a byte of its own.
+        ASSERT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
+        stored += out.left(static_cast<int>(stream.total_out));
+        deflateEnd(&stream);
+    }
+    ASSERT_GT(stored.size(), 2 << 20);
+    const int badType = stored.size() + 1;
+    stored += QByteArray("\x06", 1) + QByteArray(20, '\0');
+    for (const Compression format : {Compression::gzip, Compression::zstd, Compression::xz,
+                                     Compression::lz4, Compression::lzip}) {
+        SCOPED_TRACE(nameOf(format));
+        QByteArray archive = archiveOf(format, text, cuts);
+        const int at = archive.size() * 9 / 10;
+        archive[at] = static_cast<char>(archive[at] ^ 0x55);
+        std::vector<QByteArray> damaged{archive};
+        if (format == Compression::gzip) {
+            damaged.push_back(stored);
+        }
+        for (const QByteArray& bytes : damaged) {
+            ASSERT_FALSE(writeFixture(directory.path(), {"bad.archive", bytes}).isEmpty());
+            const QString oneThread =
+                QStringLiteral("LEXITALLY_THREADS=1 exec \"$0\" -c bad.archive");
+            const Outcome inOrder = runShell(oneThread, directory.path());
+            EXPECT_EQ(inOrder.status, 1);
+            EXPECT_TRUE(inOrder.err.startsWith("lexitally: bad.archive: damaged"))
+                << inOrder.err.toStdString();
+            if (&bytes == &stored) {
+                EXPECT_EQ(inOrder.err.toStdString(),
+                          refusal("bad.archive", damagedAt(format, badType, "invalid block type"))
+                              .toStdString());
+            }
+            for (const char* script :
+                 {"LEXITALLY_THREADS=8 exec \"$0\" -c bad.archive",
+                  "cat bad.archive | LEXITALLY_THREADS=8 exec \"$0\" -c /dev/stdin"}) {
+                SCOPED_TRACE(script);
+                const Outcome result = runShell(QString::fromUtf8(script), directory.path());
+                EXPECT_EQ(QByteArray(result.err).replace("/dev/stdin", "bad.archive").toStdString(),
+                          inOrder.err.toStdString());
+                EXPECT_EQ(result.status, 1);
+            }
         }
     }
 }

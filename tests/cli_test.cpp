@@ -87,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {{"sample.txt", "a b\n"}}},
         CliCase{"directory", {"-c", "{dir}"}, notReadable, "lexitally: {dir}: Is a directory\n", 1},
+        // It opens, and reading its first page fails as a disk error would.
+        CliCase{"a file whose read fails",
+                {"-c", "/proc/self/mem"},
+                notReadable,
+                "lexitally: /proc/self/mem: Input/output error\n",
+                1},
         CliCase{"directory by a relative name",
                 {"-c", "."},
                 notReadable,

@@ -368,8 +368,9 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
         widenPipe(device);
         SequentialInput input(device);
         WordCounts counts = countNested(input, options, containersAround, ordered);
+        // A read that failed is the cause of whatever failed above it.
         if (input.readFailed()) {
-            counts.failRead(input.failure());
+            counts.readFailure = input.failure();
         }
         return counts;
     }
@@ -395,8 +396,10 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
     // The text of a compressed file is not decompressed again, but it may
     // be a container: a .tar.gz.
     WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround, false);
+    // Damage to the compressed bytes is the cause of whatever failed in
+    // their text (a container that ended too soon).
     if (text->failed()) {
-        counts.failRead(text->failure());
+        counts.readFailure = text->failure();
     }
     return counts;
 }

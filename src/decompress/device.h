@@ -61,8 +61,9 @@ private:
 // into the compressed bytes (the damage is in byte `offset`, counting from
 // 1, or the data ends there): "damaged at byte 18432 (gzip: invalid block
 // type)", `problem` being the library's own words.  Where the decoder does
-// not say how far it got, only that the damage lies past `offset`:
-// "damaged after byte 18432 (...)", or "damaged (...)" from the start.
+// not say how far it got, `offset` is where the member that holds the
+// damage starts: "damaged after byte 18432 (...)", or "damaged (...)" in
+// the first.
 std::string damagedAt(std::uint64_t offset, Compression format, const char* problem,
                       bool placeKnown = true);
 

@@ -175,6 +175,11 @@ public:
         if (result < 0) {
             step.state = DecodeStep::State::damaged;
             step.problem = isalProblem(result);
+            // igzip reads bytes ahead into its bit buffer: the damage was
+            // found before them, where zlib, which reads no further than it
+            // needs, says it is.
+            step.consumed -= std::min<std::size_t>(
+                step.consumed, static_cast<std::size_t>(std::max(state.read_in_length, 0)) / 8);
         } else if (state.block_state == ISAL_BLOCK_FINISH) {
             step.state = DecodeStep::State::memberEnded;
         }

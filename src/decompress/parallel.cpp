@@ -122,6 +122,7 @@ private:
     Bytes ahead;  // compressed bytes read and not yet given to a piece or decoded
     std::size_t aheadBegin = 0;
     std::uint64_t aheadOffset = 0;  // where ahead's first byte lies in the archive
+    std::uint64_t memberStart = 0;  // where the member decoded in order began
     bool sourceEnded = false;
     bool inOrder = false;          // decoding members in order
     bool orderStarted = false;     // ... and its decoder has started on it
@@ -396,6 +397,7 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
         }
         orderDecoder->startMember();
         orderStarted = true;
+        memberStart = aheadOffset + aheadBegin;
     }
     const std::size_t left = ahead.size() - aheadBegin;
     DecodeStep step;
@@ -407,7 +409,8 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
     }
     aheadBegin += step.consumed;
     if (step.state == DecodeStep::State::damaged) {
-        return fail(damagedAt(aheadOffset + aheadBegin, format, step.problem, step.placeKnown));
+        return fail(damagedAt(step.placeKnown ? aheadOffset + aheadBegin : memberStart, format,
+                              step.problem, step.placeKnown));
     }
     if (step.state == DecodeStep::State::running && step.consumed == 0 && step.produced == 0) {
         // A decoder may take nothing of a header until it is there whole

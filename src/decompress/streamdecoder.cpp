@@ -35,8 +35,10 @@ private:
     const Compression format;
     std::unique_ptr<StreamDecoder> decoder;
     std::vector<unsigned char> input;
-    // The compressed bytes the decoder has taken, where a failure is told.
+    // The compressed bytes the decoder has taken, where a failure is told,
+    // and where the member it decodes began.
     std::uint64_t taken = 0;
+    std::uint64_t memberStart = 0;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
     bool sourceEnded = false;
@@ -107,6 +109,7 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize, std::string& failure) {
             }
             decoder->startMember();
             betweenMembers = false;
+            memberStart = taken;
         }
         const DecodeStep step = decoder->decode(input.data() + inputBegin, inputEnd - inputBegin,
                                                 out + produced, outSize - produced, sourceEnded);
@@ -114,7 +117,8 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize, std::string& failure) {
         taken += step.consumed;
         produced += step.produced;
         if (step.state == DecodeStep::State::damaged) {
-            failure = damagedAt(taken, format, step.problem, step.placeKnown);
+            failure = damagedAt(step.placeKnown ? taken : memberStart, format, step.problem,
+                                step.placeKnown);
             return -1;
         }
         if (step.state == DecodeStep::State::memberEnded) {

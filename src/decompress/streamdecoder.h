@@ -24,7 +24,8 @@ struct DecodeStep {
     const char* problem = nullptr;
     // For damaged: whether `consumed` runs to where the damage was found.
     // libzstd and liblz4 say nothing of how far a step that fails got: the
-    // damage is then somewhere in what the step was given.
+    // damage is then told as in the member (frame, block) the step decodes,
+    // whose start does not depend on how the bytes were read.
     bool placeKnown = true;
 };
 
