@@ -4,10 +4,14 @@
 // counted as text.  The containers are made here, through libarchive's
 // writer.
 
+#include <zlib.h>
+
 #include <QTemporaryDir>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archives.h"
@@ -41,6 +45,51 @@ bool isCpio(Packing packing) {
 // header's checksum covers its name, a cpio header opens with its magic and
 // gives the size of its name, zip and 7z hold a CRC-32 of each member's
 // data.
+// What the program says of the two-file container below cut to two thirds
+// and damaged as damaged() damages it, in libarchive's words where it has
+// any, with where the reader stopped.
+struct Refusals {
+    const char* cut;
+    const char* changed;
+};
+
+Refusals refusalsOf(Packing packing) {
+    // Cut inside the second file's data (a tar that ends where a header
+    // would start is read).
+    const char* const tarCut = "damaged at byte 1539 (tar: Truncated tar archive)";
+    const char* const tarChanged = "damaged at byte 1024 (tar: Damaged tar archive)";
+    switch (packing) {
+        case Packing::ustar:
+        case Packing::pax:
+        case Packing::gnuTar:
+        case Packing::v7Tar:
+            return {tarCut, tarChanged};
+        // libarchive's cpio reader looks for a header to the end of the
+        // bytes, past the damaged magic, and fails there without a word.
+        case Packing::cpioNewc:
+            return {"damaged at byte 272 (cpio: unexpected end of input)",
+                    "damaged at byte 140 (cpio: unexpected end of input)"};
+        case Packing::cpioOdc:
+            return {"damaged at byte 196 (cpio: unexpected end of input)",
+                    "damaged at byte 103 (cpio: bytes that are no header come before the trailer)"};
+        case Packing::cpioBinary:
+            return {"damaged at byte 98 (cpio: unexpected end of input)",
+                    "damaged at byte 54 (cpio: unexpected end of input)"};
+        // Cut, a zip has lost its central directory, and libarchive knows
+        // it for no zip.
+        case Packing::zipDeflated:
+            return {"damaged at byte 0 (zip: Unrecognized archive format)",
+                    "damaged at byte 82 (zip: ZIP bad CRC: 0xda208d4c should be 0xe11c1cb)"};
+        case Packing::zipStored:
+            return {"damaged at byte 0 (zip: Unrecognized archive format)",
+                    "damaged at byte 116 (zip: Truncated ZIP file data)"};
+        case Packing::sevenZip:
+            return {"damaged at byte 0 (7z: invalid data)",
+                    "damaged at byte 32 (7z: Decompression failed(9))"};
+    }
+    return {"", ""};
+}
+
 QByteArray damaged(Packing packing, QByteArray container) {
     if (isTar(packing)) {
         // The second header's name, which its checksum covers.
@@ -104,6 +153,27 @@ QByteArray zipWithoutFileTypes() {
     return zip;
 }
 
+// A 7z of its signature header alone, whose index is `indexBytes` long at
+// `indexOffset` past the header, with `indexCrc`; the header's own CRC
+// holds.
+QByteArray sevenZipSignatureHeader(std::uint64_t indexOffset, std::uint64_t indexBytes,
+                                   std::uint32_t indexCrc) {
+    QByteArray fields;
+    for (const auto& [value, bytes] :
+         {std::pair<std::uint64_t, int>{indexOffset, 8}, {indexBytes, 8}, {indexCrc, 4}}) {
+        for (int i = 0; i < bytes; ++i) {
+            fields += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(fields.constData()), uInt(fields.size())));
+    QByteArray header("7z\xbc\xaf\x27\x1c\x00\x04", 8);
+    for (int i = 0; i < 4; ++i) {
+        header += static_cast<char>((crc >> (8 * i)) & 0xff);
+    }
+    return header + fields;
+}
+
 std::vector<CliCase> casesOfEveryPacking() {
     std::vector<CliCase> cases;
     for (const Packing packing : packings) {
@@ -165,12 +235,16 @@ std::vector<CliCase> casesOfEveryPacking() {
 
         const QByteArray two = containerOf(
             packing, {{"first.txt", "first words here\n"}, {"second.txt", "second words here\n"}});
-        const auto refused = [&](const char* what, const QByteArray& bytes) {
-            cases.push_back(
-                CliCase{caseName(packing, what), count, notReadable, "", 1, fixture(bytes)});
+        const auto refused = [&](const char* what, const QByteArray& bytes, const char* reason) {
+            cases.push_back(CliCase{caseName(packing, what), count, notReadable,
+                                    "lexitally: files.archive: " + QByteArray(reason) + '\n', 1,
+                                    fixture(bytes)});
         };
-        refused("cut short", two.left(two.size() * 2 / 3));
-        refused("a changed byte", damaged(packing, two));
+        // A tar that ends where a header would start is read as GNU tar
+        // reads it: cut inside the second file's data instead.
+        const int cut = isTar(packing) ? two.indexOf("second words") + 3 : two.size() * 2 / 3;
+        refused("cut short", two.left(cut), refusalsOf(packing).cut);
+        refused("a changed byte", damaged(packing, two), refusalsOf(packing).changed);
     }
     return cases;
 }
@@ -222,6 +296,39 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {{"a.tar", containerOf(Packing::gnuTar,
                                    {{"a.7z", containerOf(Packing::sevenZip, {{"a", "7z in"}})}})}}},
+        // The tar is whole; the compression around it is damaged, which is
+        // what the reason tells, not the tar it cuts short.
+        CliCase{"tar.gz: the gzip damaged",
+                {"-c", "big.tar.gz"},
+                notReadable,
+                "lexitally: big.tar.gz: damaged at byte 1040 (gzip: invalid block type)\n",
+                1,
+                {{"big.tar.gz", [] {
+                      // A stored block of the tar's first 1,024 bytes, then a
+                      // block of type 3.
+                      const QByteArray tar = containerOf(
+                          Packing::ustar, {{"a.txt", "alpha beta\n"}, {"b.txt", "gamma\n"}});
+                      return QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03\x00\x00\x04\xff\xfb", 15) +
+                             tar.left(1024) + '\x06';
+                  }()}}},
+        // In order, as a compression's text or a file of a container read in
+        // order, a 7z is held whole first, and read.
+        CliCase{"7z inside a compression",
+                {"-w", "a.7z.gz"},
+                "7z (1)\nin (1)\n",
+                "",
+                0,
+                {{"a.7z.gz",
+                  archiveOf(Compression::gzip, containerOf(Packing::sevenZip, {{"a", "7z in"}}))}}},
+        CliCase{"7z inside a compressed tar",
+                {"-w", "a.tar.gz"},
+                "7z (1)\nin (1)\n",
+                "",
+                0,
+                {{"a.tar.gz", archiveOf(Compression::gzip,
+                                        containerOf(Packing::ustar,
+                                                    {{"a.7z", containerOf(Packing::sevenZip,
+                                                                          {{"a", "7z in"}})}}))}}},
         CliCase{"eight containers, one inside the other",
                 {"-c", "deep"},
                 "2 (2)\n",
@@ -231,13 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"nine containers, one inside the other",
                 {"-c", "deep"},
                 notReadable,
-                "",
+                "lexitally: deep: archives are nested more than 8 deep\n",
                 1,
                 {{"deep", nested(9, "deep text")}}},
         CliCase{"zip: an encrypted member",
                 {"-c", "secret.zip"},
                 notReadable,
-                "",
+                "lexitally: secret.zip: member a.txt is encrypted\n",
                 1,
                 {{"secret.zip", containerOf(Packing::zipDeflated, {{"a.txt", "secret words"}},
                                             "zip:encryption=zipcrypt", "password")}}},
@@ -250,9 +357,31 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"zip: two entries over one member",
                 {"-c", "bomb.zip"},
                 notReadable,
-                "",
+                "lexitally: bomb.zip: entries of the zip overlap\n",
                 1,
                 {{"bomb.zip", overlappingZip()}}},
+        // An index of no bytes is an empty 7z only at place 0 with a CRC of
+        // 0, as 7-Zip takes it; 7-Zip cannot open any other.
+        CliCase{"7z: empty",
+                {"-c", "empty.7z"},
+                "0 (0)\n",
+                "",
+                0,
+                {{"empty.7z", sevenZipSignatureHeader(0, 0, 0)}}},
+        CliCase{"7z: an index of no bytes at a place past the header",
+                {"-c", "lying.7z"},
+                notReadable,
+                "lexitally: lying.7z: damaged at byte 12 (7z: an index of no bytes that is not at "
+                "0 with a CRC of 0)\n",
+                1,
+                {{"lying.7z", sevenZipSignatureHeader(5, 0, 0) + "12345"}}},
+        CliCase{"7z: an index of no bytes with a CRC",
+                {"-c", "lying.7z"},
+                notReadable,
+                "lexitally: lying.7z: damaged at byte 12 (7z: an index of no bytes that is not at "
+                "0 with a CRC of 0)\n",
+                1,
+                {{"lying.7z", sevenZipSignatureHeader(0, 0, 0x12345678)}}},
         CliCase{"tar: empty, padded to a record as tar writes it",
                 {"-c", "empty.tar"},
                 "0 (0)\n",
@@ -394,6 +523,7 @@ TEST(CliArchive, SevenZipThroughAPipeIsRefused) {
     const Outcome result =
         runShell(QStringLiteral("cat a.7z | exec \"$0\" -c /dev/stdin"), directory.path());
     EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
+    EXPECT_EQ(result.err, "lexitally: /dev/stdin: a 7z archive cannot be read from a pipe\n");
     EXPECT_EQ(result.status, 1);
 }
 

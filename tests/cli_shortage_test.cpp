@@ -284,10 +284,43 @@ QByteArray withHugeZstdWindow(const QByteArray& frame) {
     return patched + frame.mid(headerEnd);
 }
 
+// A solid 7z whose first LZMA2 coder says its dictionary is 1 GiB, which
+// the decoder takes before it decodes a byte; the text is as before.
+// libarchive compresses the index with the files' coder, and says so in
+// the index's own header, which is plain: there the coder's property byte
+// follows its flags, its id (0x21) and the property's size.
+QByteArray withHugeSevenZipDictionary(QByteArray archive) {
+    const auto little = [&](int at, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            value = value << 8 | static_cast<unsigned char>(archive[at + i]);
+        }
+        return value;
+    };
+    const auto putCrc = [&](int at, const char* bytes, std::uint64_t size) {
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(size)));
+        for (int i = 0; i < 4; ++i) {
+            archive[at + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+        }
+    };
+    constexpr int signatureHeaderBytes = 32;
+    const auto index = static_cast<int>(signatureHeaderBytes + little(12, 8));
+    const std::uint64_t indexBytes = little(20, 8);
+    const int coder = archive.indexOf(QByteArray("\x21\x21\x01", 3), index);
+    if ((archive[index] != '\x01' && archive[index] != '\x17') || coder < 0) {
+        throw std::runtime_error("no LZMA2 coder in the 7z's index");
+    }
+    archive[coder + 3] = 36;  // (2 | 36 % 2) << (36 / 2 + 11): 1 GiB
+    putCrc(28, archive.constData() + index, indexBytes);
+    putCrc(8, archive.constData() + 12, 20);
+    return archive;
+}
+
 // Limits on the address space that leave ample room to start (some 55 MB)
 // and none for the dictionary or the window; on one worker, decoding in
 // order, and on several, where xz goes to liblzma's threaded decoder and
-// zstd's frames to threads of the program's.  Each archive is counted
+// zstd's frames to threads of the program's; a 7z's through libarchive.  Each archive is counted
 // without the limit first.
 TEST(CliShortage, DecoderOutOfMemoryIsNotDamage) {
     if (sanitized) {
@@ -304,6 +337,9 @@ TEST(CliShortage, DecoderOutOfMemoryIsNotDamage) {
         {"stream.xz", withHugeXzDictionary(archiveOf(Compression::xz, text))},
         {"blocks.xz", withHugeXzDictionary(xzInBlocks(text, 20'000))},
         {"frames.zst", frames},
+        {"solid.7z", withHugeSevenZipDictionary(containerOf(
+                         Packing::sevenZip, {{"a", text.left(99'999)}, {"b", text.mid(99'999)}},
+                         "7zip:compression=lzma2"))},
     };
     for (const Fixture& fixture : fixtures) {
         ASSERT_FALSE(writeFixture(directory.path(), fixture).isEmpty());

@@ -350,6 +350,63 @@ TEST(ParallelDecompression, ZeroPaddingOnlyAtTheEnd) {
     }
 }
 
+// Bytes after the last lzip member or bzip2 stream that `lzip -d` and
+// `bzip2 -d` pass over end the text on every thread count, wherever the
+// pieces are cut; bytes they fail on fail.
+TEST(ParallelDecompression, TrailingDataEndsTheText) {
+    std::mt19937 random(37);
+    const QByteArray text = wordsText(random, 1500);
+    const struct {
+        Compression format;
+        QByteArray archive;
+    } archives[] = {
+        {Compression::lzip, archiveOf(Compression::lzip, text, randomCuts(random, text.size()))},
+        {Compression::bzip2, archiveOf(Compression::bzip2, text, randomCuts(random, text.size()))},
+        {Compression::bzip2, bzip2InBlocks(text, randomCuts(random, text.size()))},
+    };
+    const struct {
+        Compression format;
+        QByteArray trailing;
+        bool fails;
+    } cases[] = {
+        {Compression::lzip, "trailing text\n", false},
+        {Compression::lzip, QByteArray(3000, '\0'), false},
+        {Compression::lzip, "LZ", true},
+        {Compression::lzip, "LZxxxxxxxx", true},
+        {Compression::lzip, archiveOf(Compression::lzip, "more").left(5), true},
+        {Compression::bzip2, "trailing text\n", false},
+        {Compression::bzip2, "BZh0", false},
+        {Compression::bzip2, "BZh", true},
+        {Compression::bzip2, "BZh9xxxxxxxxxxxx", true},
+    };
+    for (const auto& archive : archives) {
+        for (const auto& testCase : cases) {
+            if (testCase.format != archive.format) {
+                continue;
+            }
+            const std::string what = std::string(extensionOf(archive.format)) + " then " +
+                                     testCase.trailing.left(12).toStdString();
+            const QByteArray bytes = archive.archive + testCase.trailing;
+            const Decoded inOrder = decodeInOrder(bytes, archive.format);
+            EXPECT_EQ(inOrder.failed, testCase.fails) << what;
+            if (!testCase.fails) {
+                EXPECT_EQ(inOrder.text, text) << what;
+            }
+            for (const unsigned threads : {1u, 2u, 3u}) {
+                for (const auto& [limits, readBytes] : limitsToCutWith()) {
+                    const std::optional<Decoded> decoded =
+                        decodeInParallel(bytes, archive.format, threads, limits, readBytes);
+                    ASSERT_TRUE(decoded.has_value()) << what;
+                    EXPECT_EQ(decoded->failed, testCase.fails) << what << ", " << threads;
+                    if (!testCase.fails) {
+                        EXPECT_EQ(decoded->text, text) << what << ", " << threads;
+                    }
+                }
+            }
+        }
+    }
+}
+
 int threadsOfThisProcess() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
                                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)

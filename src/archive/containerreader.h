@@ -5,6 +5,9 @@
 #include <QIODevice>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/containerformat.h"
@@ -20,9 +23,12 @@ struct archive_entry;
 // over; a hard link is the file it names, counted where that file's data
 // is.  Any damage (a header whose checksum fails, a member's CRC, an end cut
 // off), an encrypted member, a method the library cannot decode, and a zip
-// whose entries overlap make the reader fail: failed() says so, and what was
-// read before is not the whole container.  Memory stays bounded however
-// large a member is.
+// whose entries overlap make the reader fail: failed() says so, failure()
+// why, in the words the user is told ("member notes/a.txt is encrypted",
+// "damaged at byte 1024 (tar: ...)" in libarchive's words), and what was
+// read before is not the whole container.  A member device whose read
+// fails gives the same reason as its errorString().  Memory stays bounded
+// however large a member is.
 class ContainerReader {
 public:
     ContainerReader(QIODevice& source, Container format);
@@ -48,16 +54,22 @@ public:
     std::int64_t memberStoredBytes() const { return memberBytes; }
     std::unique_ptr<QIODevice> takeMember();
 
-    bool failed() const { return failure; }
+    bool failed() const { return !failureReason.empty(); }
+    const std::string& failure() const { return failureReason; }
 
 private:
     class MemberDevice;
     class ZipEntryDevice;
     struct Callbacks;
 
-    void fail() { failure = true; }
-    bool tarEndWasRead() const;
-    bool cpioTrailerWasNext(std::int64_t headerStart) const;
+    // Says why the reader cannot go on; the first reason stays, for it is
+    // where the failure was found.
+    void fail(const std::string& reason);
+    // What libarchive said of the failure at `offset`, in its own words.
+    std::string damagedAt(std::int64_t offset) const;
+    bool isLinkCountedBefore(archive_entry* entry);
+    bool cpioTrailerWasNext(std::int64_t headerStart, archive_entry* entry) const;
+    static std::int64_t sparseSize(archive_entry* entry);
     std::unique_ptr<QIODevice> windowOfMember(archive_entry* entry);
 
     QIODevice& source;
@@ -71,9 +83,11 @@ private:
     archive* reader = nullptr;
     std::unique_ptr<QIODevice> member;
     std::int64_t memberBytes = -1;
-    bool failure = false;
+    std::string failureReason;
     bool ended = false;
     int headersRead = 0;
+    // The files, by device and inode, whose data a cpio gave before.
+    std::set<std::pair<std::uint64_t, std::int64_t>> countedLinks;
     // A zip on disk is read by its central directory, each entry by a
     // reader of its own.
     bool zipByDirectory = false;

@@ -9,32 +9,35 @@
 #include "sonames.h"
 
 SharedLibrary& libarchive() {
-    static SharedLibrary library(libarchiveSoname, {
-                                                       "archive_entry_filetype",
-                                                       "archive_entry_is_encrypted",
-                                                       "archive_entry_size",
-                                                       "archive_entry_size_is_set",
-                                                       "archive_entry_sparse_count",
-                                                       "archive_error_string",
-                                                       "archive_filter_bytes",
-                                                       "archive_format",
-                                                       "archive_read_data",
-                                                       "archive_read_data_skip",
-                                                       "archive_read_free",
-                                                       "archive_read_new",
-                                                       "archive_read_next_header",
-                                                       "archive_read_open1",
-                                                       "archive_read_set_callback_data",
-                                                       "archive_read_set_read_callback",
-                                                       "archive_read_set_seek_callback",
-                                                       "archive_read_set_skip_callback",
-                                                       "archive_read_support_format_7zip",
-                                                       "archive_read_support_format_cpio",
-                                                       "archive_read_support_format_tar",
-                                                       "archive_read_support_format_zip_seekable",
-                                                       "archive_read_support_format_zip_streamable",
-                                                       "archive_set_error",
-                                                   });
+    static SharedLibrary library(libarchiveSoname, {"archive_entry_dev",
+                                                    "archive_entry_filetype",
+                                                    "archive_entry_ino64",
+                                                    "archive_entry_is_encrypted",
+                                                    "archive_entry_nlink",
+                                                    "archive_entry_pathname",
+                                                    "archive_entry_size",
+                                                    "archive_entry_size_is_set",
+                                                    "archive_entry_sparse_count",
+                                                    "archive_errno",
+                                                    "archive_error_string",
+                                                    "archive_filter_bytes",
+                                                    "archive_format",
+                                                    "archive_read_data",
+                                                    "archive_read_data_skip",
+                                                    "archive_read_free",
+                                                    "archive_read_new",
+                                                    "archive_read_next_header",
+                                                    "archive_read_open1",
+                                                    "archive_read_set_callback_data",
+                                                    "archive_read_set_read_callback",
+                                                    "archive_read_set_seek_callback",
+                                                    "archive_read_set_skip_callback",
+                                                    "archive_read_support_format_7zip",
+                                                    "archive_read_support_format_cpio",
+                                                    "archive_read_support_format_tar",
+                                                    "archive_read_support_format_zip_seekable",
+                                                    "archive_read_support_format_zip_streamable",
+                                                    "archive_set_error"});
     return library;
 }
 
@@ -137,3 +140,21 @@ void archive_set_error(archive* reader, int error, const char* format, ...) {
     libarchive().call<archive_set_error>(__func__, reader, error, "%s",
                                          static_cast<const char*>(message));
 }
+
+dev_t archive_entry_dev(archive_entry* entry) {
+    return libarchive().call<archive_entry_dev>(__func__, entry);
+}
+
+la_int64_t archive_entry_ino64(archive_entry* entry) {
+    return libarchive().call<archive_entry_ino64>(__func__, entry);
+}
+
+unsigned int archive_entry_nlink(archive_entry* entry) {
+    return libarchive().call<archive_entry_nlink>(__func__, entry);
+}
+
+const char* archive_entry_pathname(archive_entry* entry) {
+    return libarchive().call<archive_entry_pathname>(__func__, entry);
+}
+
+int archive_errno(archive* reader) { return libarchive().call<archive_errno>(__func__, reader); }

@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "archive/containerformat.h"
 #include "archive/filewindow.h"
+#include "archive/heldwhole.h"
 #include "count/containers.h"
 #include "count/fileranges.h"
 #include "count/inmemory.h"
@@ -37,6 +41,10 @@ constexpr std::int64_t decodedRampDivisor = 2;
 // deep as any corpus is packed, and no deeper, so that an archive that holds
 // itself ends.
 constexpr int deepestContainer = 8;
+
+// The largest 7z read from inside another container or a compressed file,
+// which is held whole to be read, its index being at its end.
+constexpr std::int64_t largestHeldSevenZip = std::int64_t(256) << 20;
 
 // The byte paths read the device raw and drop carriage returns themselves,
 // after decoding, as QTextStream does; the device's text mode comes back on
@@ -130,33 +138,47 @@ std::int64_t readFileAt(int descriptor, std::int64_t offset, unsigned char* into
 
 enum class SizeCheck { holds, overstated, failed };
 
+constexpr const char* shrank = "the file shrank while it was read";
+
 // Whether the device holds the bytes its size says.  sysfs gives each of its
 // files a size of 4096 whatever it holds: a file whose last byte by its size
 // cannot be read while its size stays the same holds less than it says.  One
 // whose size went down meanwhile shrank while it was read, which, like a
-// read that fails, makes it unreadable.
-SizeCheck checkSize(QIODevice& device, int descriptor, std::int64_t end) {
+// read that fails, makes it unreadable: `failure` then says which.
+SizeCheck checkSize(QIODevice& device, int descriptor, std::int64_t end, std::string& failure) {
     char last = 0;
     if (descriptor >= 0) {
         const std::int64_t got =
             readFileAt(descriptor, end - 1, reinterpret_cast<unsigned char*>(&last), 1);
-        if (got != 0) {
-            return got == 1 ? SizeCheck::holds : SizeCheck::failed;
+        if (got < 0) {
+            failure = std::strerror(errno);
+            return SizeCheck::failed;
+        }
+        if (got == 1) {
+            return SizeCheck::holds;
         }
         struct stat status {};
-        return fstat(descriptor, &status) == 0 && status.st_size == end ? SizeCheck::overstated
-                                                                        : SizeCheck::failed;
+        if (fstat(descriptor, &status) == 0 && status.st_size == end) {
+            return SizeCheck::overstated;
+        }
+        failure = shrank;
+        return SizeCheck::failed;
     }
     // A device that cannot seek to its last byte has none there either.
     const std::int64_t begin = device.pos();
     const qint64 got = device.seek(end - 1) ? device.read(&last, 1) : 0;
     if (!device.seek(begin) || got < 0) {
+        failure = readFailureOf(device);
         return SizeCheck::failed;
     }
     if (got == 1) {
         return SizeCheck::holds;
     }
-    return device.size() == end ? SizeCheck::overstated : SizeCheck::failed;
+    if (device.size() == end) {
+        return SizeCheck::overstated;
+    }
+    failure = shrank;
+    return SizeCheck::failed;
 }
 
 // Counts a device that can seek, from ranges read at any place: through the
@@ -182,14 +204,15 @@ WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
             },
             begin, end, raw.textMode, options);
     }
-    switch (checkSize(device, descriptor, end)) {
+    std::string sizeCheckFailure;
+    switch (checkSize(device, descriptor, end, sizeCheckFailure)) {
         case SizeCheck::holds:
             break;
         case SizeCheck::overstated:
             return countPipeBlocks(device, raw.textMode, options);
         case SizeCheck::failed: {
             WordCounts failed;
-            failed.readFailed = true;
+            failed.failRead(sizeCheckFailure);
             return failed;
         }
     }
@@ -204,10 +227,13 @@ WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
     WordCounts counts = countFileRanges(
         [&](std::int64_t offset, unsigned char* into, std::size_t size) -> std::int64_t {
             const std::lock_guard<std::mutex> lock(oneReadAtATime);
-            if (!device.seek(offset)) {
-                return -1;
+            const qint64 got = device.seek(offset) ? device.read(reinterpret_cast<char*>(into),
+                                                                 static_cast<qint64>(size))
+                                                   : -1;
+            if (got < 0) {
+                errno = EIO;  // what the device's own error string would not say better
             }
-            return device.read(reinterpret_cast<char*>(into), static_cast<qint64>(size));
+            return got;
         },
         begin, end, raw.textMode, options);
     device.seek(end);
@@ -270,16 +296,43 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
 
 // Counts a device whose bytes are the text or a container of files, inside
 // `containersAround` others; a text read in order into `ordered` when given.
+// `isTheInput` when the device is the input itself, not a member's text or
+// a decompressor's.
 WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options, int containersAround,
-                            OrderedFiles* ordered = nullptr) {
+                            bool isTheInput, OrderedFiles* ordered = nullptr) {
     const Container container = containerOfStart(device);
     if (container == Container::none) {
         return countText(device, options, ordered);
     }
     if (containersAround >= deepestContainer) {
         WordCounts tooDeep;
-        tooDeep.readFailed = true;
+        tooDeep.failRead("archives are nested more than " + std::to_string(deepestContainer) +
+                         " deep");
         return tooDeep;
+    }
+    // A 7z keeps its index at its end, and is read where it can seek.  One
+    // that comes in order from inside another container or a compressed
+    // file is held whole first, up to a bound; the input itself read from a
+    // pipe is not, as 7z tools do not read one.
+    if (container == Container::sevenZip && device.isSequential()) {
+        WordCounts refused;
+        if (isTheInput) {
+            refused.failRead("a 7z archive cannot be read from a pipe");
+            return refused;
+        }
+        HeldWhole held = holdWhole(device, largestHeldSevenZip);
+        if (held.device == nullptr) {
+            refused.failRead(held.tooLarge
+                                 ? std::string("a 7z archive inside ") +
+                                       (dynamic_cast<const DecompressingDevice*>(&device) != nullptr
+                                            ? "a compressed file"
+                                            : "another archive") +
+                                       " is larger than " +
+                                       std::to_string(largestHeldSevenZip >> 20) + " MiB"
+                                 : held.failure);
+            return refused;
+        }
+        return countTextOrFiles(*held.device, options, containersAround, false, ordered);
     }
     // Each file starts afresh: its own compression, its own byte-order
     // mark, its own containers.  The plain texts among the files counted on
@@ -301,7 +354,7 @@ WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options, i
             OrderedFiles* const shared = workers == options.workers ? &orderedFiles : nullptr;
             return countNested(member, memberOptions, containersAround + 1, shared);
         });
-    if (orderedFiles && !counts.readFailed && !counts.overlongWord) {
+    if (orderedFiles && !counts.readFailed() && !counts.overlongWord) {
         addFileCounts(counts, orderedFiles->finish());
     }
     return counts;
@@ -315,12 +368,15 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
         widenPipe(device);
         SequentialInput input(device);
         WordCounts counts = countNested(input, options, containersAround, ordered);
-        counts.readFailed = counts.readFailed || input.readFailed();
+        // A read that failed is the cause of whatever failed above it.
+        if (input.readFailed()) {
+            counts.readFailure = input.failure();
+        }
         return counts;
     }
     const Compression format = compressionOfStart(device);
     if (format == Compression::none) {
-        return countTextOrFiles(device, options, containersAround, ordered);
+        return countTextOrFiles(device, options, containersAround, containersAround == 0, ordered);
     }
     // The text of an archive comes in order, as from a pipe, whatever the
     // archive is read from; the source's own pipe is widened all the same.
@@ -339,8 +395,12 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
         std::max<std::int64_t>(options.bytesPerWorker / decodedRampDivisor, 1);
     // The text of a compressed file is not decompressed again, but it may
     // be a container: a .tar.gz.
-    WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround);
-    counts.readFailed = counts.readFailed || text->failed();
+    WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround, false);
+    // Damage to the compressed bytes is the cause of whatever failed in
+    // their text (a container that ended too soon).
+    if (text->failed()) {
+        counts.readFailure = text->failure();
+    }
     return counts;
 }
 
@@ -350,20 +410,27 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
     return countNested(device, options, 0);
 }
 
-std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options) {
+WordCounts countFile(const QString& path, const CountingOptions& options) {
+    WordCounts refused;
+    // Qt opens a directory as a file that reads nothing.
+    if (QFileInfo(path).isDir()) {
+        refused.failRead(std::strerror(EISDIR));
+        return refused;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return std::nullopt;
+        refused.failRead(readFailureOf(file));
+        return refused;
     }
     return countFile(file, options);
 }
 
-std::optional<WordCounts> countFile(QFile& file, const CountingOptions& options) {
+WordCounts countFile(QFile& file, const CountingOptions& options) {
     WordCounts counts = countDevice(file, options);
     // A failed read looks like the end of the file to the stream; only the
     // file itself remembers that the text was cut short.
-    if (counts.readFailed || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
+    if (file.error() != QFileDevice::NoError) {
+        counts.failRead(readFailureOf(file));
     }
     return counts;
 }

@@ -44,6 +44,9 @@ public:
     // Goes back to the block at `start`, the bytes ahead starting there.
     void restartAt(const Bzip2BlockStart& start);
 
+    // Whether the bytes ahead are where a stream would start.
+    bool atStreamStart() const { return !inStream; }
+
     // The decoder of the bytes ahead in order: one block at a time inside a
     // stream, which takes the finder on to the next; a stream whole from its
     // header (then the finder stays at a stream's start).  Lives no longer

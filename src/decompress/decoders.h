@@ -14,6 +14,9 @@ std::unique_ptr<StreamDecoder> makeGzipDecoder();
 // first use, see decompress/libraries.h); throws LibraryMissing when the
 // system lacks it.  Nothing to load for zlib's, which is linked.
 void loadGzipLibrary();
+// What igzip's negative result says is wrong, in zlib's words where it has
+// the same case, so that a build on either says the same (ISA-L builds).
+const char* isalProblem(int result);
 // gzip members through zlib, which checks the same: the decoder of builds
 // without ISA-L, built in every build so that it is tested in every one.
 std::unique_ptr<StreamDecoder> makeZlibGzipDecoder();
@@ -32,3 +35,9 @@ std::unique_ptr<StreamDecoder> makeLzipDecoder();
 std::unique_ptr<StreamDecoder> makeLzmaDecoder();
 // compress's .Z, which ends only at the end of the input.
 std::unique_ptr<StreamDecoder> makeCompressDecoder();
+
+// What libbz2's result code `result` (BZ_DATA_ERROR, ...) says is wrong.
+const char* bzip2Problem(int result);
+// What liblzma's `result` (an lzma_ret: LZMA_DATA_ERROR, ...) says is wrong,
+// in the words of the xz tools.
+const char* lzmaProblem(int result);

@@ -305,6 +305,7 @@ bool ChunkedGzipDecompressor::readUntil(std::uint64_t end) {
                                        static_cast<qint64>(wanted));
         compressed.resize(had + static_cast<std::size_t>(std::max<qint64>(got, 0)));
         if (got < 0) {
+            fail(readFailureOf(source));
             return false;
         }
         sourceEnded = got == 0;
@@ -665,20 +666,33 @@ bool ChunkedGzipDecompressor::stepLibrary(unsigned char* out, std::size_t size,
         return true;
     }
     if (step.state == StreamingInflater::State::damaged) {
+        fail(damagedAt(libraryAt, Compression::gzip, step.problem));
         return false;
     }
     // No step forward with nothing more to read: cut short.
-    return step.consumed != 0 || step.produced != 0 || !sourceEnded;
+    if (step.consumed == 0 && step.produced == 0 && sourceEnded) {
+        fail(damagedAt(libraryAt, Compression::gzip, endsTooSoon));
+        return false;
+    }
+    return true;
 }
 
 bool ChunkedGzipDecompressor::checkTrailer() {
     const std::uint64_t at = (position + 7) / 8;
-    if (!readUntil(at + 8) || compressedEnd() < at + 8) {
+    if (!readUntil(at + 8)) {
+        return false;
+    }
+    if (compressedEnd() < at + 8) {
+        fail(damagedAt(compressedEnd(), Compression::gzip, endsTooSoon));
         return false;
     }
     const unsigned char* const trailer = compressed.data() + (at - compressedBase);
-    if (littleEndian32(trailer) != (crc & 0xffffffffu) ||
-        littleEndian32(trailer + 4) != static_cast<std::uint32_t>(textLength)) {
+    if (littleEndian32(trailer) != (crc & 0xffffffffu)) {
+        fail(damagedAt(at + 8, Compression::gzip, "incorrect data check"));
+        return false;
+    }
+    if (littleEndian32(trailer + 4) != static_cast<std::uint32_t>(textLength)) {
+        fail(damagedAt(at + 8, Compression::gzip, "incorrect length check"));
         return false;
     }
     position = (at + 8) * 8;
@@ -711,6 +725,7 @@ bool ChunkedGzipDecompressor::stepRest(unsigned char* out, std::size_t size,
     position += std::uint64_t(step.consumed) * 8;
     produced += step.produced;
     if (step.state == DecodeStep::State::damaged) {
+        fail(damagedAt(position / 8, Compression::gzip, step.problem));
         return false;
     }
     if (step.state == DecodeStep::State::memberEnded) {
@@ -719,7 +734,11 @@ bool ChunkedGzipDecompressor::stepRest(unsigned char* out, std::size_t size,
     }
     if (step.consumed == 0 && step.produced == 0) {
         // More is wanted than has been read, or the archive is cut short.
-        return !sourceEnded && readUntil(compressedEnd() + 1);
+        if (sourceEnded) {
+            fail(damagedAt(position / 8, Compression::gzip, endsTooSoon));
+            return false;
+        }
+        return readUntil(compressedEnd() + 1);
     }
     return true;
 }

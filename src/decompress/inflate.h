@@ -129,6 +129,8 @@ public:
         // follow the last byte the data ends in.
         std::size_t pastTheEnd = 0;
         State state = State::going;
+        // When damaged: what is wrong, in zlib's words.
+        const char* problem = nullptr;
     };
     // The bytes from where the last call consumed up to, the first time
     // from the byte the start is in.

@@ -139,6 +139,7 @@ public:
             step.state = State::ended;
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
             step.state = State::damaged;
+            step.problem = stream.msg != nullptr ? stream.msg : "invalid data";
         }
         return step;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decompress/decoders.h"
 #include "decompress/inflate.h"
 
 namespace {
@@ -146,6 +147,11 @@ public:
         step.produced = space - state->avail_out;
         if (status < 0) {
             step.state = State::damaged;
+            step.problem = isalProblem(status);
+            // Bytes read ahead into its bit buffer: the damage was found
+            // before them, where zlib says it is.
+            step.consumed -= std::min<std::size_t>(
+                step.consumed, static_cast<std::size_t>(std::max(state->read_in_length, 0)) / 8);
         } else if (state->block_state == ISAL_BLOCK_FINISH) {
             // Whole bytes read ahead into its bits belong to what follows.
             step.pastTheEnd = static_cast<std::size_t>(std::max(state->read_in_length, 0) / 8);

@@ -1,9 +1,13 @@
 // Decodes an archive in order with its format's decoder, on the thread that reads the text.
 #include "decompress/streamdecoder.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "decompress/decoders.h"
+#include "decompress/trailingdata.h"
 
 namespace {
 
@@ -13,23 +17,35 @@ constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 // Reads the source and runs the decoder over it, member after member.
 class DecodingLoop {
 public:
-    DecodingLoop(QIODevice& compressed, Compression format)
-        : source(compressed), decoder(makeStreamDecoder(format)), input(sourceChunkBytes) {}
+    DecodingLoop(QIODevice& compressed, Compression archiveFormat)
+        : source(compressed),
+          format(archiveFormat),
+          decoder(makeStreamDecoder(archiveFormat)),
+          input(sourceChunkBytes) {}
 
     // As DecompressingDevice::decode; `into` is filled unless the text ends.
-    qint64 decode(char* into, qint64 maxSize);
+    // When it fails, `failure` says why.
+    qint64 decode(char* into, qint64 maxSize, std::string& failure);
 
 private:
     bool refill();
+    bool lookAhead(std::size_t bytes);
 
     QIODevice& source;
+    const Compression format;
     std::unique_ptr<StreamDecoder> decoder;
     std::vector<unsigned char> input;
+    // The compressed bytes the decoder has taken, where a failure is told,
+    // and where the member it decodes began.
+    std::uint64_t taken = 0;
+    std::uint64_t memberStart = 0;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
     bool sourceEnded = false;
     // The last member ended; the input ends here or another member follows.
     bool betweenMembers = false;
+    // Trailing data followed the last member: the text has ended.
+    bool textEnded = false;
 };
 
 // Reads the next compressed bytes once those read before are decoded;
@@ -49,12 +65,32 @@ bool DecodingLoop::refill() {
     return true;
 }
 
-qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
+// Reads until `bytes` are left to decode or the source has ended; false
+// when the source failed.
+bool DecodingLoop::lookAhead(std::size_t bytes) {
+    while (inputEnd - inputBegin < bytes && !sourceEnded) {
+        std::copy(input.begin() + static_cast<std::ptrdiff_t>(inputBegin),
+                  input.begin() + static_cast<std::ptrdiff_t>(inputEnd), input.begin());
+        inputEnd -= inputBegin;
+        inputBegin = 0;
+        const qint64 got = source.read(reinterpret_cast<char*>(input.data() + inputEnd),
+                                       static_cast<qint64>(input.size() - inputEnd));
+        if (got < 0) {
+            return false;
+        }
+        inputEnd += static_cast<std::size_t>(got);
+        sourceEnded = got == 0;
+    }
+    return true;
+}
+
+qint64 DecodingLoop::decode(char* into, qint64 maxSize, std::string& failure) {
     auto* const out = reinterpret_cast<unsigned char*>(into);
     const auto outSize = static_cast<std::size_t>(maxSize);
     std::size_t produced = 0;
-    while (produced < outSize) {
+    while (produced < outSize && !textEnded) {
         if (!refill()) {
+            failure = readFailureOf(source);
             return -1;
         }
         const bool inputLeft = inputBegin < inputEnd;
@@ -62,14 +98,27 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
             if (!inputLeft) {
                 break;  // the source ended after a whole member: the end of the text
             }
+            if (!lookAhead(trailingDataPeekBytes)) {
+                failure = readFailureOf(source);
+                return -1;
+            }
+            if (isTrailingData(format, input.data() + inputBegin, input.data() + inputEnd,
+                               sourceEnded)) {
+                textEnded = true;
+                break;
+            }
             decoder->startMember();
             betweenMembers = false;
+            memberStart = taken;
         }
         const DecodeStep step = decoder->decode(input.data() + inputBegin, inputEnd - inputBegin,
                                                 out + produced, outSize - produced, sourceEnded);
         inputBegin += step.consumed;
+        taken += step.consumed;
         produced += step.produced;
         if (step.state == DecodeStep::State::damaged) {
+            failure = damagedAt(step.placeKnown ? taken : memberStart, format, step.problem,
+                                step.placeKnown);
             return -1;
         }
         if (step.state == DecodeStep::State::memberEnded) {
@@ -80,6 +129,7 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
         // space before it, is at the end of what it was given: an archive
         // cut short, or one it will never get past.
         if (step.consumed == 0 && step.produced == 0) {
+            failure = damagedAt(taken, format, sourceEnded ? endsTooSoon : "invalid data");
             return -1;
         }
     }
@@ -93,7 +143,11 @@ public:
         : DecompressingDevice(compressed), loop(compressed, format) {}
 
 private:
-    qint64 decode(char* into, qint64 maxSize) override { return loop.decode(into, maxSize); }
+    qint64 decode(char* into, qint64 maxSize) override {
+        std::string failure;
+        const qint64 got = loop.decode(into, maxSize, failure);
+        return got < 0 ? fail(failure) : got;
+    }
 
     DecodingLoop loop;
 };
