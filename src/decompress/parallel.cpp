@@ -1,4 +1,4 @@
-// Decodes the pieces of an archive on threads of its own and hands their text on in order.
+// Decodes the pieces of an archive as tasks of a pool and hands their text on in order.
 #include "decompress/parallel.h"
 
 #include <algorithm>
@@ -8,13 +8,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "decompress/bzip2blocks.h"
 #include "decompress/decodermemory.h"
 #include "decompress/pieces.h"
+#include "threads/taskpool.h"
 
 namespace {
 
@@ -30,9 +29,11 @@ constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 // what liblzma says.
 constexpr std::size_t xzKeptBytes = std::size_t(16) << 20;
 
-// A piece of the archive, one or more members, handed to a thread.  Its
-// compressed bytes are not changed once it is handed over; the rest is
-// guarded by the device's mutex.
+// A piece of the archive, one or more members, decoded a chunk of text at
+// a time by tasks of the pool, one after another.  Its compressed bytes are
+// not changed once it is handed over, and only the task that decodes it
+// touches `decoder` and `consumed`; the rest is guarded by the device's
+// mutex.
 struct Piece {
     Bytes compressed;
     // The first bytes of `compressed` that are its own; those after them
@@ -40,8 +41,9 @@ struct Piece {
     std::size_t ownBytes = 0;
     std::optional<Bzip2BlockStart> block;  // a bzip2 block, decoded apart
     std::deque<Bytes> text;                // decoded and not yet handed on, in order
-    bool taken = false;                    // a thread decodes it
-    bool finished = false;                 // its thread is done with it
+    bool taken = false;                    // its decoding has started
+    bool queued = false;                   // a task of the pool is to decode its next chunk
+    bool finished = false;                 // its decoding is over
     // It decoded to the end of its members, and that end is the end of its
     // bytes: a piece cut at a header that was no header is not.
     bool whole = false;
@@ -50,6 +52,16 @@ struct Piece {
     // Its bytes run to the end of the archive: only then may they end in
     // what a format takes only at the end (gzip's zero padding).
     bool endsArchive = false;
+    // The decoder and how far it has read, from one chunk's task to the next.
+    std::unique_ptr<StreamDecoder> decoder;
+    std::size_t consumed = 0;
+};
+
+// A decoder that ended a piece whole, kept for the next piece, and what it
+// holds as decodersHold counts it.
+struct SpareDecoder {
+    std::unique_ptr<StreamDecoder> decoder;
+    std::size_t holds = 0;
 };
 
 // Pieces go to the threads in order and come back in order: the reading
@@ -69,10 +81,14 @@ public:
     // `archiveBegin` is where the archive starts in `archive`, or -1 when
     // it cannot seek.
     ParallelDecompressor(QIODevice& archive, Compression archiveFormat, unsigned threads,
-                         const ParallelLimits& pieceLimits, Bytes readAhead, qint64 archiveBegin)
+                         const ParallelLimits& pieceLimits, Bytes readAhead, qint64 archiveBegin,
+                         TaskPool* sharedPool)
         : DecompressingDevice(archive),
           format(archiveFormat),
           threadLimit(threads),
+          onSharedPool(sharedPool != nullptr),
+          ownPool(sharedPool == nullptr ? std::make_unique<TaskPool>(threads + 1) : nullptr),
+          pool(sharedPool != nullptr ? *sharedPool : *ownPool),
           limits(pieceLimits),
           archiveStart(archiveBegin),
           blocks(archiveFormat == Compression::bzip2 ? std::make_unique<Bzip2BlockFinder>()
@@ -86,7 +102,9 @@ public:
     ParallelDecompressor(const ParallelDecompressor&) = delete;
     ParallelDecompressor& operator=(const ParallelDecompressor&) = delete;
 
-    unsigned threads() const { return threadLimit; }
+    // The threads it runs that the counting must leave it: none on the
+    // counting's pool (liblzma's threads wait while their text is not read).
+    unsigned threads() const { return onSharedPool ? 0 : threadLimit; }
 
 private:
     qint64 decode(char* into, qint64 maxSize) override;
@@ -98,18 +116,26 @@ private:
     std::size_t takeText(unsigned char* out, std::size_t size, bool wait);
     void decodeInOrderFromHead();
     void decodeAgainOnOneThread();
-    void startThreadIfNeeded();
     std::size_t groupLength(const unsigned char* begin, std::size_t window, bool inputEnded) const;
 
-    // The decoding threads' side.
-    void decodePieces();
-    std::shared_ptr<Piece> pieceFor(std::size_t held) const;
-    bool decodePiece(Piece& piece, StreamDecoder& decoder);
+    // The tasks' side: schedule() is called with the mutex held whenever a
+    // piece comes, ends, or text is taken, and hands the pool a task for
+    // each piece that can go on.
+    void schedule();
+    bool mayStart(const Piece& piece);
+    bool hasRoom(const Piece& piece) const;
+    DecodeStep::State decodeChunk(Piece& piece, Bytes& chunk);
+    void decodeNextChunks(const std::shared_ptr<Piece>& piece);
+    void endPiece(Piece& piece, bool whole);
     Bytes takeChunk();
-    bool handOver(Piece& piece, Bytes chunk);
 
     const Compression format;
     const unsigned threadLimit;
+    const bool onSharedPool;
+    // The pool the pieces are decoded on: the counting's own, shared, or
+    // one of the device's when it has none.
+    const std::unique_ptr<TaskPool> ownPool;
+    TaskPool& pool;
     const ParallelLimits limits;
     const qint64 archiveStart;
 
@@ -123,7 +149,6 @@ private:
     bool inOrder = false;          // decoding members in order
     bool orderStarted = false;     // ... and its decoder has started on it
     bool noPieceAhead = false;     // the bytes ahead open no piece
-    bool threadsRefused = false;   // the system would start no thread
     std::size_t skipBytes = 0;     // text decoded in order again, already handed on
     std::size_t headTaken = 0;     // bytes handed on of the first chunk of the first piece
     std::size_t headHandedOn = 0;  // bytes handed on of the first piece's text
@@ -132,27 +157,29 @@ private:
     bool keepingArchive = false;
 
     std::mutex mutex;
-    std::condition_variable workChanged;  // a piece to take, or room for a thread's text
-    std::condition_variable textChanged;  // text, or the end of a piece
+    std::condition_variable textChanged;  // text, the end of a piece, or of a task
     std::deque<std::shared_ptr<Piece>> pieces;
-    std::size_t untakenPieces = 0;
     std::size_t compressedInFlight = 0;
     std::size_t textInFlight = 0;
     std::vector<Bytes> spareChunks;  // read, kept to be filled again
-    std::size_t idleThreads = 0;
-    std::size_t decodersHold = 0;  // what the threads' decoders hold, together
+    std::vector<SpareDecoder> spareDecoders;
+    unsigned tasks = 0;            // handed to the pool and not yet ended
+    std::size_t decodersHold = 0;  // what the pieces' and the spare decoders hold, together
     bool stopping = false;
-    std::vector<std::thread> workers;
 };
 
 ParallelDecompressor::~ParallelDecompressor() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    workChanged.notify_all();
-    for (std::thread& worker : workers) {
-        worker.join();
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    // The tasks handed to the pool use the device: they end before it
+    // does, run here if no thread of the pool has taken them.
+    while (tasks > 0) {
+        lock.unlock();
+        const bool ran = pool.runQueuedTask();
+        lock.lock();
+        if (!ran) {
+            textChanged.wait(lock, [&] { return tasks == 0; });
+        }
     }
 }
 
@@ -204,22 +231,6 @@ void ParallelDecompressor::decodeAgainOnOneThread() {
     skipBytes = textInOrder;
 }
 
-void ParallelDecompressor::startThreadIfNeeded() {
-    // Nor for a piece that waits for the decoders' memory.
-    if (untakenPieces <= idleThreads || workers.size() >= threadLimit || pieceFor(0) == nullptr) {
-        return;
-    }
-    ++idleThreads;
-    try {
-        workers.emplace_back([this] { decodePieces(); });
-    } catch (const std::system_error&) {
-        // The threads that run take the pieces; with none, the reading
-        // thread decodes everything in order.
-        --idleThreads;
-        threadsRefused = workers.empty();
-    }
-}
-
 // The members that open [begin, begin + window) and go to one thread
 // together; 0 when no member can be told there.
 std::size_t ParallelDecompressor::groupLength(const unsigned char* begin, std::size_t window,
@@ -238,7 +249,7 @@ std::size_t ParallelDecompressor::groupLength(const unsigned char* begin, std::s
 // Hands the pieces ahead to the threads, as many as may be in flight;
 // false when the source failed.
 bool ParallelDecompressor::handOutPieces() {
-    while (!noPieceAhead && !threadsRefused) {
+    while (!noPieceAhead) {
         if (pieces.size() >= threadLimit + limits.spareInFlight ||
             (!pieces.empty() && compressedInFlight >= limits.compressedInFlightBytes)) {
             return true;
@@ -276,21 +287,13 @@ bool ParallelDecompressor::handOutPieces() {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             pieces.push_back(std::move(piece));
-            ++untakenPieces;
-            startThreadIfNeeded();
-            if (threadsRefused) {
-                // Nothing would decode it: it is decoded in order.
-                pieces.pop_back();
-                --untakenPieces;
-                return true;
-            }
+            schedule();
         }
         if (blocks != nullptr) {
             blocks->take(block);
         }
         aheadBegin += block.ownBytes;
         compressedInFlight += length;
-        workChanged.notify_all();
     }
     return true;
 }
@@ -300,8 +303,17 @@ bool ParallelDecompressor::handOutPieces() {
 std::size_t ParallelDecompressor::takeText(unsigned char* out, std::size_t size, bool wait) {
     std::unique_lock<std::mutex> lock(mutex);
     Piece& head = *pieces.front();
-    if (wait) {
-        textChanged.wait(lock, [&] { return !head.text.empty() || head.finished; });
+    // While the text is not there, and the pool has no thread of its own
+    // (the system refused them), the reading thread does the pool's tasks.
+    // It does not otherwise: it is the one that hands the text on, and a
+    // task of its would hold the text back from every counting thread.
+    while (wait && head.text.empty() && !head.finished) {
+        lock.unlock();
+        const bool ran = pool.threadCount() == 1 && pool.runQueuedTask();
+        lock.lock();
+        if (!ran) {
+            textChanged.wait(lock, [&] { return !head.text.empty() || head.finished; });
+        }
     }
     if (head.text.empty()) {
         return 0;
@@ -318,8 +330,7 @@ std::size_t ParallelDecompressor::takeText(unsigned char* out, std::size_t size,
         }
         head.text.pop_front();
         headTaken = 0;
-        lock.unlock();
-        workChanged.notify_all();
+        schedule();
     }
     return count;
 }
@@ -341,15 +352,15 @@ void ParallelDecompressor::decodeInOrderFromHead() {
             }
             piece->text.clear();
             piece->abandoned = true;
-            if (!piece->taken) {
-                --untakenPieces;
+            // A piece a task is to decode is ended by that task.
+            if (piece->taken && !piece->queued && !piece->finished) {
+                endPiece(*piece, false);
             }
             piece->taken = true;
         }
         pieces.clear();
     }
     compressedInFlight = 0;
-    workChanged.notify_all();
     back.insert(back.end(), ahead.begin() + static_cast<std::ptrdiff_t>(aheadBegin), ahead.end());
     ahead = std::move(back);
     aheadBegin = 0;
@@ -393,7 +404,9 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
     }
     std::size_t produced = step.produced;
     const std::size_t skipped = std::min(skipBytes, produced);
-    std::memmove(out, out + skipped, produced - skipped);
+    if (skipped > 0) {
+        std::memmove(out, out + skipped, produced - skipped);
+    }
     skipBytes -= skipped;
     produced -= skipped;
     textInOrder += produced;
@@ -465,7 +478,8 @@ qint64 ParallelDecompressor::decode(char* into, qint64 maxSize) {
             decodeInOrderFromHead();
         } else {
             compressedInFlight -= head->compressed.size();
-            workChanged.notify_all();  // another piece is first
+            const std::lock_guard<std::mutex> lock(mutex);
+            schedule();  // another piece is first, and may hand on more
         }
         headHandedOn = 0;
         headTaken = 0;
@@ -473,119 +487,153 @@ qint64 ParallelDecompressor::decode(char* into, qint64 maxSize) {
     return static_cast<qint64>(produced);
 }
 
-// The first piece no thread has taken, if a thread whose decoder holds
-// `held` may take it: the first piece of all always, any other while the
-// decoders would hold no more than their share of memory together.  So
-// fewer pieces are in flight when their windows are large, and the text
+// Whether a piece not yet started may start: the first piece of all
+// always, any other while the decoders would hold no more than their share
+// of memory together (the spare decoders are dropped first to make room).
+// So fewer pieces are in flight when their windows are large, and the text
 // always goes on.
-std::shared_ptr<Piece> ParallelDecompressor::pieceFor(std::size_t held) const {
-    const auto next =
-        std::find_if(pieces.begin(), pieces.end(),
-                     [](const std::shared_ptr<Piece>& piece) { return !piece->taken; });
-    if (next == pieces.end()) {
-        return nullptr;
+bool ParallelDecompressor::mayStart(const Piece& piece) {
+    const bool first = pieces.front().get() == &piece;
+    while (!first && decodersHold + piece.decoderBytes > limits.decoderMemoryBytes &&
+           !spareDecoders.empty()) {
+        decodersHold -= spareDecoders.back().holds;
+        spareDecoders.pop_back();
     }
-    const std::size_t holding = decodersHold - held + std::max(held, (*next)->decoderBytes);
-    if (next != pieces.begin() && holding > limits.decoderMemoryBytes) {
-        return nullptr;
-    }
-    return *next;
+    return first || decodersHold + piece.decoderBytes <= limits.decoderMemoryBytes;
 }
 
-void ParallelDecompressor::decodePieces() {
-    std::unique_ptr<StreamDecoder> decoder;
-    std::size_t held = 0;  // what `decoder` holds, as decodersHold counts it
-    const auto dropDecoder = [&] {
-        decoder.reset();
-        decodersHold -= held;
-        held = 0;
-    };
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        std::shared_ptr<Piece> piece;
-        workChanged.wait(lock, [&] {
-            if (stopping) {
-                return true;
-            }
-            piece = pieceFor(held);
-            if (piece == nullptr && held > 0) {
-                // A thread that waits holds nothing, so that the others'
-                // pieces fit and the memory is never held idle.
-                dropDecoder();
-                workChanged.notify_all();
-                piece = pieceFor(held);
-            }
-            return piece != nullptr;
-        });
-        if (stopping) {
-            dropDecoder();
+// Whether a piece may decode another chunk: while the text in flight
+// leaves room, and the first piece always a few chunks ahead, so that the
+// text goes on when the others have filled it.
+bool ParallelDecompressor::hasRoom(const Piece& piece) const {
+    const bool first = pieces.front().get() == &piece;
+    return textInFlight + limits.chunkBytes <= limits.textInFlightBytes ||
+           (first && piece.text.size() < limits.chunksAhead);
+}
+
+void ParallelDecompressor::schedule() {
+    for (const std::shared_ptr<Piece>& piece : pieces) {
+        if (stopping || tasks >= threadLimit) {
             return;
         }
-        piece->taken = true;
-        --untakenPieces;
-        --idleThreads;
-        const std::size_t holding = std::max(held, piece->decoderBytes);
-        decodersHold += holding - held;
-        held = holding;
-        lock.unlock();
-        bool whole = false;
-        try {
-            // A decoder that stopped inside a member is not reused.
-            if (piece->block.has_value()) {
-                decoder = makeBzip2BlockDecoder(*piece->block);
-            } else if (decoder == nullptr) {
-                decoder = makeStreamDecoder(format);
+        if (piece->finished || piece->queued) {
+            continue;
+        }
+        if (!piece->taken) {
+            // Pieces start in order.
+            if (!mayStart(*piece)) {
+                return;
             }
-            whole = decodePiece(*piece, *decoder);
+            piece->taken = true;
+            std::size_t holds = piece->decoderBytes;
+            if (!piece->block.has_value() && !spareDecoders.empty()) {
+                piece->decoder = std::move(spareDecoders.back().decoder);
+                holds = std::max(holds, spareDecoders.back().holds);
+                decodersHold -= spareDecoders.back().holds;
+                spareDecoders.pop_back();
+            }
+            piece->decoderBytes = holds;
+            decodersHold += holds;
+        }
+        if (!hasRoom(*piece)) {
+            continue;
+        }
+        piece->queued = true;
+        ++tasks;
+        pool.submit([this, piece] { decodeNextChunks(piece); });
+    }
+}
+
+// A piece's decoding is over: its decoder is kept for the next piece when
+// it ended the piece whole, and what it holds is counted no more otherwise.
+void ParallelDecompressor::endPiece(Piece& piece, bool whole) {
+    piece.finished = true;
+    piece.whole = whole;
+    if (whole && !piece.block.has_value() && spareDecoders.size() < threadLimit) {
+        spareDecoders.push_back({std::move(piece.decoder), piece.decoderBytes});
+    } else {
+        decodersHold -= piece.decoderBytes;
+    }
+    piece.decoder.reset();
+}
+
+// Decodes the next chunk of a piece's text into `chunk`; the decoder's
+// state after it.  Throws what the decoder throws (std::bad_alloc).
+DecodeStep::State ParallelDecompressor::decodeChunk(Piece& piece, Bytes& chunk) {
+    const std::size_t pastOwn = piece.compressed.size() - piece.ownBytes;
+    if (piece.decoder == nullptr) {
+        piece.decoder = piece.block.has_value() ? makeBzip2BlockDecoder(*piece.block)
+                                                : makeStreamDecoder(format);
+    }
+    if (piece.consumed == 0) {
+        piece.decoder->startMember();
+    }
+    DecodeStep::State state = DecodeStep::State::running;
+    std::size_t filled = 0;
+    while (filled < chunk.size() && state == DecodeStep::State::running) {
+        const std::size_t left = piece.compressed.size() - piece.consumed;
+        const DecodeStep step =
+            piece.decoder->decode(piece.compressed.data() + piece.consumed, left,
+                                  chunk.data() + filled, chunk.size() - filled, piece.endsArchive);
+        piece.consumed += step.consumed;
+        filled += step.produced;
+        state = step.state;
+        if (state == DecodeStep::State::running && step.consumed == 0 && step.produced == 0) {
+            state = DecodeStep::State::damaged;  // cut short
+        }
+        if (state == DecodeStep::State::memberEnded &&
+            piece.compressed.size() - piece.consumed > pastOwn) {
+            piece.decoder->startMember();  // the next member of the group
+            state = DecodeStep::State::running;
+        }
+    }
+    chunk.resize(filled);
+    return state;
+}
+
+// One task: decodes chunks of a piece's text and hands them over while
+// there is room for them, on one thread, whose cache holds the decoder's
+// window (a task a chunk, moving from thread to thread, cost pzstd's
+// frames 0.2 s of CPU more on 130 MB).  Out of room, the task ends and its
+// thread takes whatever the pool has: the blocks of text to count; the
+// piece goes on in a new task once its text is taken.
+void ParallelDecompressor::decodeNextChunks(const std::shared_ptr<Piece>& piece) {
+    for (;;) {
+        Bytes chunk;
+        DecodeStep::State state = DecodeStep::State::running;
+        bool failed = false;
+        try {
+            chunk = takeChunk();
+            state = decodeChunk(*piece, chunk);
         } catch (...) {
             // Out of memory, above all: the reading thread decodes the
             // piece again in order, and runs out there, or does not.
+            failed = true;
         }
-        lock.lock();
-        if (!whole) {
-            dropDecoder();
-            workChanged.notify_all();
-        }
-        piece->finished = true;
-        piece->whole = whole;
-        ++idleThreads;
-        textChanged.notify_one();
-    }
-}
-
-// Decodes a piece and hands its text over a chunk at a time; whether it
-// decoded whole.
-bool ParallelDecompressor::decodePiece(Piece& piece, StreamDecoder& decoder) {
-    decoder.startMember();
-    const unsigned char* in = piece.compressed.data();
-    std::size_t left = piece.compressed.size();
-    const std::size_t pastOwn = piece.compressed.size() - piece.ownBytes;
-    for (;;) {
-        Bytes chunk = takeChunk();
-        std::size_t filled = 0;
-        DecodeStep::State state = DecodeStep::State::running;
-        while (filled < chunk.size() && state == DecodeStep::State::running) {
-            const DecodeStep step = decoder.decode(in, left, chunk.data() + filled,
-                                                   chunk.size() - filled, piece.endsArchive);
-            in += step.consumed;
-            left -= step.consumed;
-            filled += step.produced;
-            state = step.state;
-            if (state == DecodeStep::State::running && step.consumed == 0 && step.produced == 0) {
-                state = DecodeStep::State::damaged;  // cut short
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || piece->abandoned || failed) {
+            endPiece(*piece, false);
+        } else {
+            if (!chunk.empty()) {
+                textInFlight += chunk.size();
+                piece->text.push_back(std::move(chunk));
             }
-            if (state == DecodeStep::State::memberEnded && left > pastOwn) {
-                decoder.startMember();  // the next member of the group
-                state = DecodeStep::State::running;
+            if (state != DecodeStep::State::running) {
+                endPiece(*piece, state == DecodeStep::State::memberEnded &&
+                                     piece->compressed.size() - piece->consumed ==
+                                         piece->compressed.size() - piece->ownBytes);
+            } else if (hasRoom(*piece)) {
+                textChanged.notify_all();
+                continue;
             }
         }
-        chunk.resize(filled);
-        if (!handOver(piece, std::move(chunk))) {
-            return false;
+        piece->queued = false;
+        --tasks;
+        if (!pieces.empty()) {
+            schedule();
         }
-        if (state != DecodeStep::State::running) {
-            return state == DecodeStep::State::memberEnded && left == pastOwn;
-        }
+        textChanged.notify_all();
+        return;
     }
 }
 
@@ -601,28 +649,6 @@ Bytes ParallelDecompressor::takeChunk() {
         }
     }
     return Bytes(limits.chunkBytes);
-}
-
-// Adds a chunk of text to the piece once there is room; false when its
-// text is not wanted any more.
-bool ParallelDecompressor::handOver(Piece& piece, Bytes chunk) {
-    std::unique_lock<std::mutex> lock(mutex);
-    workChanged.wait(lock, [&] {
-        const bool first = !pieces.empty() && pieces.front().get() == &piece;
-        return stopping || piece.abandoned ||
-               textInFlight + chunk.size() <= limits.textInFlightBytes ||
-               (first && piece.text.size() < limits.chunksAhead);
-    });
-    if (stopping || piece.abandoned) {
-        return false;
-    }
-    if (!chunk.empty()) {
-        textInFlight += chunk.size();
-        piece.text.push_back(std::move(chunk));
-        lock.unlock();
-        textChanged.notify_one();
-    }
-    return true;
 }
 
 // Whether an xz stream's first block says how long it is, which the
@@ -661,9 +687,15 @@ Bytes readStart(QIODevice& source, std::size_t bytes) {
 
 std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source, Compression format,
                                                               unsigned threads,
-                                                              const ParallelLimits& limits) {
+                                                              const ParallelLimits& given,
+                                                              TaskPool* pool) {
     if (threads == 0 || format == Compression::none) {
         return nullptr;
+    }
+    ParallelLimits limits = given;
+    if (format == Compression::lzip) {
+        limits.pieceBytes = limits.longPieceBytes;
+        limits.compressedInFlightBytes = limits.longCompressedInFlightBytes;
     }
     const qint64 archiveBegin = source.isSequential() ? -1 : source.pos();
     source.startTransaction();
@@ -703,7 +735,7 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
     }
     source.commitTransaction();
     return std::make_unique<ParallelDecompressor>(source, format, threads, limits, std::move(start),
-                                                  archiveBegin);
+                                                  archiveBegin, pool);
 }
 
 unsigned decompressingShare(Compression format, unsigned workers) {

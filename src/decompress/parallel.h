@@ -10,6 +10,8 @@
 #include "decompress/gzipchunks.h"
 #include "decompress/streamdecoder.h"
 
+class TaskPool;
+
 // The memory xz's threaded decoder may take for its threads' blocks and
 // dictionaries before it takes fewer threads: with what the counting holds
 // besides, a run stays within 256 MiB of the plain text's (a block of
@@ -25,6 +27,12 @@ struct ParallelLimits {
     // Short members that follow one another go to a thread together, until
     // they are this long, so that handing them over costs little.
     std::size_t groupBytes = std::size_t(1) << 18;
+    // lzip members instead: plzip writes them 16 MiB of text long at its
+    // default and 64 MiB at -9, over 4 MiB compressed for a text of many
+    // words, and they are found whole only when read this far ahead.  Their
+    // compressed bytes in flight may then reach `longCompressedInFlightBytes`.
+    std::size_t longPieceBytes = std::size_t(32) << 20;
+    std::size_t longCompressedInFlightBytes = std::size_t(64) << 20;
     // The compressed bytes handed to the threads and not yet decoded and
     // handed on, at most (the first piece is always let in).
     std::size_t compressedInFlightBytes = std::size_t(16) << 20;
@@ -49,8 +57,11 @@ struct ParallelLimits {
     GzipChunkLimits gzipChunks;
 };
 
-// The text of `source`, an archive in `format`, decoded on up to `threads`
-// threads of the device's own besides the thread that reads it (fewer when
+// The text of `source`, an archive in `format`, decoded as tasks of `pool`
+// (the counting's, so that a worker with no piece to decode counts, and
+// the other way round), or of a pool of `threads` threads of the device's
+// own when none is given, at most `threads` pieces at once; the thread that
+// reads the device does the pool's tasks while its text is not there (fewer when
 // the first piece's decoder would hold more than a share of
 // `limits.decoderMemoryBytes`: decompressingThreads says how many), or nothing
 // when that would not help: when `threads` is 0, or the archive's first
@@ -64,7 +75,8 @@ struct ParallelLimits {
 // returned.
 std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source, Compression format,
                                                               unsigned threads,
-                                                              const ParallelLimits& limits = {});
+                                                              const ParallelLimits& limits = {},
+                                                              TaskPool* pool = nullptr);
 
 // How many of a run's `workers` decompress a format where its pieces allow
 // it, so that they and the counting workers (at least one, what is left of
@@ -73,8 +85,8 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
 // counting thread takes the time the decoders leave.
 unsigned decompressingShare(Compression format, unsigned workers);
 
-// The threads `text` may decompress on besides the thread that reads it:
-// those the counting must leave it.
+// The threads `text` may decompress on besides the thread that reads it and
+// the pool it shares with the counting: those the counting must leave it.
 unsigned decompressingThreads(const DecompressingDevice& text);
 
 // liblzma's threaded decoder on up to `threads` threads (see xzthreads.cpp).

@@ -129,6 +129,27 @@ void TaskPool::runTasks(bool caller) {
     }
 }
 
+bool TaskPool::runQueuedTask() {
+    std::function<void()> task;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (queue.empty() || stopping) {
+            return false;
+        }
+        task = std::move(queue.front());
+        queue.pop_front();
+    }
+    std::exception_ptr failure;
+    try {
+        task();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    task = nullptr;
+    finish(std::move(failure));
+    return true;
+}
+
 void TaskPool::wait() {
     runTasks(true);
     const std::lock_guard<std::mutex> lock(mutex);
