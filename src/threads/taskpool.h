@@ -79,8 +79,9 @@ private:
     std::size_t unfinished = 0;  // queued or running
     std::exception_ptr firstFailure;
     bool stopping = false;
-    const unsigned maxThreads;  // besides the caller's
-    unsigned idle = 0;          // pool threads waiting for a task
+    const unsigned maxThreads;   // besides the caller's
+    unsigned idle = 0;           // pool threads waiting for a task
+    bool callerWaiting = false;  // the caller of wait() waits for the last task
     std::vector<std::thread> threads;
 };
 
