@@ -37,9 +37,11 @@
 #             xz -T0 --block-size=4MiB, lbzip2, pbzip2): `lexitally A` on all
 #             cores and with LEXITALLY_THREADS=1, the one-threaded
 #             decompressor alone, the fastest parallel decompressor Debian
-#             has for it alone (pigz, bgzip -@, pzstd, xz -T0, lbzip2) and
-#             piped into `lexitally /dev/stdin`; MB/s of the text, and the
-#             ratio to wc -w on the plain file
+#             has for it alone (pigz, bgzip -@, pzstd, xz -T, lbzip2, plzip)
+#             and piped into `lexitally /dev/stdin` (pbzip2 too for bzip2),
+#             and the pipes and `lexitally A` again on the first two CPUs;
+#             MB/s of the text, the ratio to wc -w on the plain file, and
+#             ours ÷ the best pipe on all cores and on two
 #   containers  kjv100 and zipf200M cut into 64 files at line ends (split -n
 #             l/64) and packed by the script into a tar, a tar.gz, a tar.zst,
 #             a zip (deflate) and a 7z: `lexitally A` against the plain file,
@@ -522,7 +524,9 @@ compare_tools() {  # the compare case's tools that run on CORPUS
 # suffix of its file, the command that makes it from $F, the one-threaded
 # decompressor alone and the fastest parallel one Debian has for it (on as
 # many threads as the allowed CPUs: nproc counts those), which a user would
-# pipe into lexitally.
+# pipe into lexitally, and another parallel one to pipe from, if Debian has
+# one.  Each pipe and `lexitally A` are also timed on the first two allowed
+# CPUs, where nproc says 2; the summary sets ours against the best pipe.
 # xz at its default level compresses kjv10 in a minute on two cores, a
 # single block or many: with --quick it compresses at -1 (12 s), which the
 # labels say; decoding, which is what is timed, hardly depends on the level.
@@ -537,17 +541,20 @@ compressed_kinds=(
     "zstd, one frame (zstd -T0)|zst|zstd -q -T0 -c \"\$F\"|zstd -dcq|pzstd -dcq -p \"\$(nproc)\""
     "zstd, frames (pzstd)|pzstd.zst|pzstd -q -c \"\$F\"|zstd -dcq|pzstd -dcq -p \"\$(nproc)\""
     "$xz_kind, one block|xz|$xz_make -T1 -c \"\$F\"|xz -dc -T1|xz -dc -T0"
-    "$xz_kind, 4 MiB blocks ($xz_make -T0)|mt.xz|$xz_make -T0 --block-size=4MiB -c \"\$F\"|xz -dc -T1|xz -dc -T0"
-    "bzip2, one stream|bz2|bzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\""
-    "bzip2, one stream (lbzip2)|lbzip2.bz2|lbzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\""
-    "bzip2, streams (pbzip2)|pbzip2.bz2|pbzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\""
+    "$xz_kind, 4 MiB blocks ($xz_make -T0)|mt.xz|$xz_make -T0 --block-size=4MiB -c \"\$F\"|xz -dc -T1|xz -dc -T \"\$(nproc)\""
+    "bzip2, one stream|bz2|bzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\"|pbzip2 -dc -p\"\$(nproc)\""
+    "bzip2, one stream (lbzip2)|lbzip2.bz2|lbzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\"|pbzip2 -dc -p\"\$(nproc)\""
+    "bzip2, streams (pbzip2)|pbzip2.bz2|pbzip2 -c \"\$F\"|bzip2 -dc|lbzip2 -dc -n \"\$(nproc)\"|pbzip2 -dc -p\"\$(nproc)\""
+    "lzip, members (plzip)|plzip.lz|plzip -n \"\$(nproc)\" -c \"\$F\"|lzip -dc|plzip -dc -n \"\$(nproc)\""
 )
 
 compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
-    local corpus=$1 file bytes plain_count kind suffix make alone parallel shown archive rep i
+    local corpus=$1 file bytes plain_count kind suffix make alone parallel other shown archive
+    local rep i pipe two
     local -a commands=() labels=()
     selected "$(family_of "$corpus")" "$families" || return 0
-    "$repo/build.sh" install gzip pigz tabix zstd xz-utils bzip2 lbzip2 pbzip2 >/dev/null
+    "$repo/build.sh" install gzip pigz tabix zstd xz-utils bzip2 lbzip2 pbzip2 lzip plzip >/dev/null
+    two=$(first_cpus 2)
     file=$(corpus_file "$corpus")
     check_corpus "$corpus" "$file"
     bytes=$(stat -c %s "$file")
@@ -555,7 +562,7 @@ compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
     commands+=('LC_ALL=C exec wc -w "$F"' 'exec "$LEXITALLY" "$F"')
     labels+=("$(tool_label wc)" "lexitally F (the plain file)")
     for kind in "${compressed_kinds[@]}"; do
-        IFS='|' read -r kind suffix make alone parallel <<<"$kind"
+        IFS='|' read -r kind suffix make alone parallel other <<<"$kind"
         archive=$file.$suffix
         if [ ! -f "$archive" ]; then
             echo "making $(basename "$archive")" >&2
@@ -576,6 +583,20 @@ compressed_case() {  # compressed_case CORPUS: times every archive of CORPUS
         labels+=("$kind: lexitally A" "$kind: lexitally A, one thread"
             "$kind: $alone A > /dev/null" "$kind: $shown A > /dev/null"
             "$kind: $shown A | lexitally /dev/stdin")
+        if [ -n "$other" ]; then
+            commands+=("$other "\$F.$suffix" | "\$LEXITALLY" /dev/stdin")
+            labels+=("$kind: ${other//\"\$(nproc)\"/N} A | lexitally /dev/stdin")
+        fi
+        # On two CPUs, where N is 2: the commands hold no single quote.
+        if [ "${#allowed_cpus[@]}" -gt 2 ]; then
+            commands+=("exec taskset -c $two sh -c 'exec "\$LEXITALLY" "\$F.$suffix"'")
+            labels+=("$kind: lexitally A, 2 cores")
+            for pipe in "$parallel" "$other"; do
+                [ -n "$pipe" ] || continue
+                commands+=("exec taskset -c $two sh -c '$pipe "\$F.$suffix" | "\$LEXITALLY" /dev/stdin'")
+                labels+=("$kind: ${pipe//\"\$(nproc)\"/N} A | lexitally /dev/stdin, 2 cores")
+            done
+        fi
     done
     for ((rep = 0; rep <= reps; rep++)); do
         for i in "${!commands[@]}"; do

@@ -175,6 +175,8 @@ def main():
             lines += ["![ratio to wc -w](chart.png)", ""]
             write_ratio_chart(results, medians, keys)
             charts.append("chart.gp")
+        if case == "compressed":
+            lines += best_pipe_table(medians, keys)
         if case == "scaling":
             lines += scaling_table(medians, keys, sizes)
             lines += ["![MB/s by cores](scaling.png)", ""]
@@ -201,6 +203,35 @@ def merge_rates(medians, keys, corpora):
         if match and wall > 0 and not key[2].startswith("lexitally's own"):
             out.append(f"- {escape(key[2])}: {int(match[1]) / wall / 1e6:.1f} M lines/s")
     return out + [""] if out else []
+
+
+def best_pipe_table(medians, keys):
+    """The compressed case: `lexitally A` over the fastest pipe of a parallel
+    decompressor into lexitally, for each archive, on all cores and on two."""
+    pipe_mark = " A | lexitally /dev/stdin"
+    lines = ["### Ours ÷ the best pipe", "",
+             "`lexitally A` over the fastest `decompressor A | lexitally /dev/stdin` of the"
+             " format; below 1.00 we win.", "",
+             "| corpus | archive | cores | lexitally A s | best pipe | pipe s | ours ÷ pipe |",
+             "|---|---|---|---:|---|---:|---:|"]
+    for corpus in dict.fromkeys(key[1] for key in keys):
+        kinds = dict.fromkeys(key[2].split(": ", 1)[0] for key in keys
+                              if key[1] == corpus and ": lexitally A" in key[2])
+        for kind in kinds:
+            for suffix, cores in (("", "all"), (", 2 cores", "2")):
+                ours = medians.get(("compressed", corpus, f"{kind}: lexitally A{suffix}"))
+                pipes = [key for key in keys if key[1] == corpus
+                         and key[2].startswith(f"{kind}: ")
+                         and key[2].endswith(pipe_mark + suffix)]
+                if ours is None or not pipes:
+                    continue
+                best = min(pipes, key=lambda key: medians[key]["wall"])
+                wall = medians[best]["wall"]
+                shown = best[2][len(kind) + 2:-len(pipe_mark + suffix)]
+                lines.append(f"| {corpus_label(corpus)} | {escape(kind)} | {cores} |"
+                             f" {ours['wall']:.3f} | `{escape(shown)}` | {wall:.3f} |"
+                             f" {ours['wall'] / wall:.2f} |")
+    return lines + [""]
 
 
 def runs_text(medians, keys):

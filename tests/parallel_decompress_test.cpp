@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "decompress/parallel.h"
 #include "decompress/pieces.h"
 #include "decompress/streamdecoder.h"
+#include "threads/taskpool.h"
 
 namespace {
 
@@ -62,12 +65,13 @@ Decoded decodeInOrder(const QByteArray& archive, Compression format) {
 std::optional<Decoded> decodeInParallel(const QByteArray& archive, Compression format,
                                         unsigned threads, const ParallelLimits& limits,
                                         int readBytes,
-                                        const std::function<void()>& afterEachRead = {}) {
+                                        const std::function<void()>& afterEachRead = {},
+                                        TaskPool* pool = nullptr) {
     QBuffer source;
     source.setData(archive);
     source.open(QIODevice::ReadOnly);
     const std::unique_ptr<DecompressingDevice> device =
-        openParallelDecompressed(source, format, threads, limits);
+        openParallelDecompressed(source, format, threads, limits, pool);
     if (device == nullptr) {
         return std::nullopt;
     }
@@ -79,6 +83,8 @@ std::optional<Decoded> decodeInParallel(const QByteArray& archive, Compression f
 ParallelLimits tinyLimits() {
     ParallelLimits limits;
     limits.pieceBytes = 2048;
+    limits.longPieceBytes = 2048;
+    limits.longCompressedInFlightBytes = 1024;
     limits.groupBytes = 64;
     limits.compressedInFlightBytes = 1024;
     limits.spareInFlight = 1;
@@ -235,6 +241,87 @@ TEST(ParallelDecompression, GivesTheTextOfEveryKindCutAnywhere) {
                 }
             }
         }
+    }
+}
+
+int threadsOfThisProcess() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+// Given the counting's pool, the pieces are its tasks: the text is the same
+// on a pool of any size, on one with no thread at all (the reading thread
+// does every task, as when the system refuses threads) and on one whose
+// other tasks hold its threads a while, and no thread starts beyond the
+// pool's.
+TEST(ParallelDecompression, DecodesOnThePoolItIsGiven) {
+    std::mt19937 random(29);
+    std::thread([] {}).join();
+    for (const ArchiveKind& kind : archiveKinds()) {
+        if (kind.format == Compression::xz) {
+            continue;  // liblzma's threads decode it, beside the pool
+        }
+        const QByteArray text = wordsText(random, 20000 + static_cast<int>(random() % 5000));
+        const QByteArray archive = kind.make(text, random);
+        for (const unsigned workers : {1u, 2u, 5u}) {
+            for (const bool busy : {false, true}) {
+                TaskPool pool(workers);
+                const int before = threadsOfThisProcess();
+                int most = before;
+                std::atomic<int> othersRan{0};
+                bool submitted = false;
+                const auto others = [&] {
+                    for (int task = 0; task < 8; ++task) {
+                        pool.submit([&othersRan] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            ++othersRan;
+                        });
+                    }
+                };
+                const std::optional<Decoded> decoded = decodeInParallel(
+                    archive, kind.format, workers, tinyLimits(), 97,
+                    [&] {
+                        most = std::max(most, threadsOfThisProcess());
+                        if (busy && !submitted) {
+                            others();
+                            submitted = true;
+                        }
+                    },
+                    &pool);
+                pool.wait();
+                const std::string what = std::string(kind.name) + " on a pool of " +
+                                         std::to_string(workers) + (busy ? ", busy" : "");
+                ASSERT_TRUE(decoded.has_value()) << what;
+                EXPECT_FALSE(decoded->failed) << what;
+                EXPECT_EQ(decoded->text, text) << what;
+                EXPECT_LE(most - before, static_cast<int>(workers) - 1) << what;
+                EXPECT_EQ(othersRan, busy ? 8 : 0) << what;
+            }
+        }
+    }
+}
+
+// plzip's members are longer than the pieces of the other formats: they are
+// still decoded apart, read as far ahead as their own limit lets.
+TEST(ParallelDecompression, LzipMembersLongerThanOtherPiecesAreDecodedApart) {
+    std::mt19937 random(31);
+    const QByteArray text = wordsText(random, 60000);
+    const QByteArray archive = archiveOf(Compression::lzip, text, {20000, 40000});
+    ParallelLimits limits;
+    limits.pieceBytes = 2048;
+    for (const std::size_t lzipWindow : {std::size_t(2048), std::size_t(1) << 20}) {
+        limits.longPieceBytes = lzipWindow;
+        const std::optional<Decoded> decoded =
+            decodeInParallel(archive, Compression::lzip, 3, limits, 4096);
+        if (lzipWindow == 2048) {
+            // Members over 2 KiB compressed are not found in a window of 2 KiB.
+            EXPECT_FALSE(decoded.has_value());
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_FALSE(decoded->failed);
+        EXPECT_EQ(decoded->text, text);
     }
 }
 
@@ -405,12 +492,6 @@ TEST(ParallelDecompression, TrailingDataEndsTheText) {
             }
         }
     }
-}
-
-int threadsOfThisProcess() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
-                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                .size());
 }
 
 TEST(ParallelDecompression, RunsNoMoreThreadsThanItsShare) {

@@ -3,9 +3,12 @@
 #include "count/containers.h"
 
 #include <QTextCodec>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/containerreader.h"
@@ -39,6 +42,52 @@ private:
     bool stop = false;
 };
 
+// The batches of small members handed to the pool and not yet counted.
+// The reader hands on another only while fewer than the most wait, and
+// counts with the workers meanwhile, rather than wait for all of them to
+// end: waiting for every batch left the workers that had ended idle until
+// the slowest did, every few batches.  A batch's failure (out of memory)
+// is kept here rather than thrown into the pool, which would drop the
+// batches after it, and rethrown by the reader.
+class Batches {
+public:
+    void started() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++inFlight;
+    }
+    void ended(std::exception_ptr failure) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            --inFlight;
+            if (failure && !firstFailure) {
+                firstFailure = std::move(failure);
+            }
+        }
+        changed.notify_all();
+    }
+    // Until fewer than `most` are in flight, doing the pool's tasks.
+    void waitBelow(unsigned most, TaskPool& pool) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (inFlight >= most) {
+            lock.unlock();
+            const bool ran = pool.runQueuedTask();
+            lock.lock();
+            if (!ran) {
+                changed.wait(lock, [&] { return inFlight < most; });
+            }
+        }
+        if (firstFailure) {
+            std::rethrow_exception(std::exchange(firstFailure, nullptr));
+        }
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned inFlight = 0;
+    std::exception_ptr firstFailure;
+};
+
 // Qt fills its cache of codecs the first time each is asked for, and two
 // threads asking at once race: every codec the files may need (the locale's,
 // UTF-8, and those a byte-order mark names) is asked for here, before files
@@ -63,6 +112,8 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
     if (options.workers > 1) {
         lookUpCodecs();
     }
+    // Before the pool, whose threads end before what they use.
+    Batches batches;
     TaskPool pool(options.workers);
     // Small members go to the workers in batches of about a megabyte, so
     // that a container of many tiny files is not a task and a hand-over for
@@ -72,29 +123,37 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
     constexpr std::int64_t batchBytes = 1 << 20;
     constexpr std::size_t batchMembers = 256;
     const unsigned waitingMost = 2 * options.workers;
-    unsigned waiting = 0;
     std::vector<std::shared_ptr<QIODevice>> batch;
     std::int64_t batched = 0;
     const auto handOver = [&] {
         if (batch.empty()) {
             return;
         }
-        pool.submit([&tally, &countMember, members = std::move(batch)] {
-            WordCounts own;
-            for (const std::shared_ptr<QIODevice>& member : members) {
-                addFileCounts(own, countMember(*member, 1));
-                if (own.readFailed() || own.overlongWord) {
-                    break;
+        batches.started();
+        pool.submit([&tally, &countMember, &batches, members = std::move(batch)] {
+            std::exception_ptr failure;
+            try {
+                WordCounts own;
+                for (const std::shared_ptr<QIODevice>& member : members) {
+                    addFileCounts(own, countMember(*member, 1));
+                    if (own.readFailed() || own.overlongWord) {
+                        break;
+                    }
                 }
+                tally.add(std::move(own));
+            } catch (...) {
+                failure = std::current_exception();
             }
-            tally.add(std::move(own));
+            batches.ended(std::move(failure));
         });
         batch.clear();
         batched = 0;
-        if (++waiting == waitingMost) {
-            pool.wait();
-            waiting = 0;
-        }
+        batches.waitBelow(waitingMost, pool);
+    };
+    // Every batch counted, its failure rethrown.
+    const auto finishBatches = [&] {
+        batches.waitBelow(1, pool);
+        pool.wait();
     };
     while (QIODevice* const member = reader.nextMember()) {
         const bool small =
@@ -111,8 +170,7 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
             // Read in order here, or large enough for all the workers: the
             // files being counted finish first.
             handOver();
-            pool.wait();
-            waiting = 0;
+            finishBatches();
             tally.add(countMember(*member, options.workers));
         }
         if (tally.stopped() || reader.failed()) {
@@ -120,7 +178,7 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
         }
     }
     handOver();
-    pool.wait();
+    finishBatches();
     WordCounts total = tally.take();
     if (reader.failed()) {
         total.failRead(reader.failure());

@@ -28,6 +28,7 @@
 #include "count/textstream.h"
 #include "decompress/decompress.h"
 #include "decompress/parallel.h"
+#include "threads/taskpool.h"
 
 namespace {
 
@@ -381,12 +382,19 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
     // The text of an archive comes in order, as from a pipe, whatever the
     // archive is read from; the source's own pipe is widened all the same.
     widenPipe(device);
+    // One pool of the run's workers decodes the pieces and counts their
+    // text, so that a worker with no piece to decode counts, and the other
+    // way round; the thread that reads the text, which mostly copies it
+    // into blocks, comes besides.  Before the device, whose tasks end
+    // before it goes.
+    TaskPool pool(options.workers + 1);
     const std::unique_ptr<DecompressingDevice> text =
-        openDecompressed(device, format, options.workers, options.gzipChunks);
-    // The threads that decompress are the run's too: the counting takes
-    // the rest.
+        openDecompressed(device, format, options.workers, options.gzipChunks, &pool);
+    // The threads that decompress beside the pool are the run's too: the
+    // counting takes the rest.
     CountingOptions countingOptions = options;
     countingOptions.workers = std::max(1u, options.workers - decompressingThreads(*text));
+    countingOptions.pool = &pool;
     // A counting thread is started only while blocks wait for the threads
     // there are; a decoder that outruns one thread (xz and zstd give text
     // at two or three times its pace) would otherwise have handed over

@@ -7,6 +7,8 @@
 
 #include "decompress/gzipchunks.h"
 
+class TaskPool;
+
 // How many characters the stream path reads at a time.  Large enough that
 // the per-block work vanishes, small enough that memory stays flat.
 inline constexpr int defaultBlockChars = 1 << 20;
@@ -57,4 +59,8 @@ struct CountingOptions {
     // How a long gzip member is cut into chunks for the decompressing
     // threads.
     GzipChunkLimits gzipChunks;
+    // The pool of `workers` threads a decoder hands its pieces to, when the
+    // text counted in blocks is its: the blocks are counted as tasks of the
+    // same pool, so that a worker takes whichever work there is.
+    TaskPool* pool = nullptr;
 };

@@ -1,11 +1,13 @@
-// Reading a pipe in blocks on one thread while the other workers count them.
+// Reading a pipe in blocks on one thread while tasks of a pool count them.
 #include "count/pipeblocks.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -200,21 +202,30 @@ WordCounts endedBy(Ending ending, const QIODevice& device) {
     return counts;
 }
 
-// The blocks between the reader and the workers, and the buffers that go
-// back and forth, so that memory stays at a few blocks a worker.
+// A counting task's tally, kept from one task to the next: the pool's
+// threads take turns at the blocks, and the tallies stay as many as the
+// tasks that run at once.
+struct Counter {
+    StretchCounter stretch;
+    unsigned index = 0;  // the shard its hand-overs start with
+};
+
+// The blocks between the reader and the counting tasks, and the buffers
+// that go back and forth, so that memory stays at a few blocks a task.
 struct BlockQueue {
     std::mutex mutex;
-    // Two conditions, so that a buffer coming back wakes only the reader and
-    // a block only one worker, not every thread each time.
-    std::condition_variable blockReady;  // the workers wait on it
     std::condition_variable bufferFree;  // the reader waits on it
+    std::condition_variable tasksEnded;  // the reader waits on it at the end
     std::deque<Block> full;
     std::vector<Bytes> spare;
     std::size_t buffers = 0;
     std::size_t maxBuffers = 0;
     std::size_t capacity = 0;
-    bool closed = false;   // the reader has delivered its last block
-    bool stopped = false;  // a worker failed: stop reading and counting
+    bool stopped = false;  // a task failed: stop reading and counting
+    unsigned tasks = 0;    // counting tasks handed to the pool and not ended
+    std::vector<std::unique_ptr<Counter>> counters;  // those no task holds
+    unsigned countersMade = 0;
+    std::exception_ptr failure;  // the first a task met
 };
 
 // A buffer for the reader: a spare one, a new one while there may be more,
@@ -251,43 +262,15 @@ Bytes acquireBuffer(BlockQueue& queue, const std::function<void(Block&)>& countH
 void stopQueue(BlockQueue& queue) {
     const std::lock_guard<std::mutex> lock(queue.mutex);
     queue.stopped = true;
-    queue.blockReady.notify_all();
     queue.bufferFree.notify_all();
-}
-
-// Counts blocks from the queue until the reader is done with it.
-void countQueuedBlocks(BlockQueue& queue, StretchCounter& counter, SharedTally& shared,
-                       unsigned index, const CountingOptions& options) {
-    for (;;) {
-        Block block;
-        {
-            std::unique_lock<std::mutex> lock(queue.mutex);
-            queue.blockReady.wait(
-                lock, [&] { return queue.stopped || queue.closed || !queue.full.empty(); });
-            if (queue.stopped || queue.full.empty()) {
-                break;
-            }
-            block = std::move(queue.full.front());
-            queue.full.pop_front();
-        }
-        countStretch(counter, block.bytes.data(), block.bytes.data() + block.size, block.place);
-        {
-            const std::lock_guard<std::mutex> lock(queue.mutex);
-            queue.spare.push_back(std::move(block.bytes));
-            queue.bufferFree.notify_one();
-        }
-        if (counter.counts.countMap.size() >= options.spillDistinct) {
-            handOver(counter.counts, shared, index);
-        }
-    }
-    handOver(counter.counts, shared, index);
+    queue.tasksEnded.notify_all();
 }
 
 }  // namespace
 
-// One run of blocks: the queue, the counting threads and the shared tally
+// One run of blocks: the queue, the counting tasks and the shared tally
 // live from the first device to the end of the last, so that devices read
-// one after another (the files of a container) ramp the threads up once.
+// one after another (the files of a container) ramp the tasks up once.
 struct PipeBlockRun::Run {
     explicit Run(const CountingOptions& given)
         : options(given),
@@ -295,19 +278,15 @@ struct PipeBlockRun::Run {
           workers(std::max(given.workers, 1U)),
           bytesPerWorker(std::max<std::int64_t>(given.bytesPerWorker, 1)),
           spare(capacity),
-          pool(workers) {
+          ownPool(given.pool == nullptr ? std::make_unique<TaskPool>(workers) : nullptr),
+          pool(given.pool != nullptr ? *given.pool : *ownPool) {
         queue.capacity = capacity;
     }
 
     ~Run() {
-        // The counting threads wait for blocks until told the run is over.
+        // The counting tasks use the run: they end before it does.
         stopQueue(queue);
-        try {
-            pool.wait();
-        } catch (...) {
-            // Only a run given up early is stopped here: a failure of
-            // its threads is no longer anyone's to report.
-        }
+        awaitTasks();
     }
 
     Run(const Run&) = delete;
@@ -316,12 +295,14 @@ struct PipeBlockRun::Run {
     Ending add(QIODevice& device, bool removeCarriageReturns);
     WordCounts finish();
 
-    void startCounter();
     void deliver(Block&& block);
     void countInline(Block&& block) {
         countStretch(own, block.bytes.data(), block.bytes.data() + block.size, block.place);
         spare = std::move(block.bytes);
     }
+    void countQueuedBlocks();
+    void awaitTasks();
+    void rethrowFailure();
 
     const CountingOptions options;
     const std::size_t capacity;
@@ -329,51 +310,112 @@ struct PipeBlockRun::Run {
     const std::int64_t bytesPerWorker;
     // The reader's own tally, for the blocks and long pieces it counts.
     StretchCounter own;
-    // Until a counting thread starts, the reader counts each block itself,
-    // in the one buffer it reads into: one worker, an input that ends within
-    // its first block, or a system that refuses threads.
+    // Until counting tasks are let in, the reader counts each block itself,
+    // in the one buffer it reads into: one worker, or an input that ends
+    // within its first block.
     Bytes spare;
     BlockQueue queue;
     // One shard for each thread that can hand over at the same moment.
     std::optional<SharedTally> shared;
+    // The counting tasks that may run at once.
     unsigned counters = 0;
     std::int64_t delivered = 0;
     std::size_t blocks = 0;
-    TaskPool pool;  // last, so that its threads end before what they use
+    // The pool the blocks are counted on: a decoder's, shared, or the run's
+    // own.  Last, so that its threads end before what they use.
+    const std::unique_ptr<TaskPool> ownPool;
+    TaskPool& pool;
 };
 
-void PipeBlockRun::Run::startCounter() {
-    if (!shared) {
-        shared.emplace(std::min(workers, usableCpus()));
-    }
-    const unsigned index = counters + 1;
-    const bool started = pool.startThreadFor([this, index] {
-        try {
-            StretchCounter counter;
-            countQueuedBlocks(queue, counter, *shared, index, options);
-        } catch (...) {
-            stopQueue(queue);
-            throw;
+// One task: counts blocks while some wait, then ends, and its thread takes
+// whatever the pool has (a decoder's piece, when the pool is shared).  Its
+// tally stays for the next task.  It never throws into the pool: a failure
+// stops the run, and the reader rethrows it.
+void PipeBlockRun::Run::countQueuedBlocks() {
+    std::unique_ptr<Counter> counter;
+    try {
+        Block block;
+        {
+            const std::lock_guard<std::mutex> lock(queue.mutex);
+            if (!queue.counters.empty()) {
+                counter = std::move(queue.counters.back());
+                queue.counters.pop_back();
+            } else {
+                counter = std::make_unique<Counter>();
+                counter->index = ++queue.countersMade;
+            }
         }
-    });
-    if (started) {
-        ++counters;
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                if (!block.bytes.empty()) {
+                    queue.spare.push_back(std::move(block.bytes));
+                    queue.bufferFree.notify_one();
+                }
+                if (queue.stopped || queue.full.empty()) {
+                    queue.counters.push_back(std::move(counter));
+                    --queue.tasks;
+                    queue.tasksEnded.notify_all();
+                    return;
+                }
+                block = std::move(queue.full.front());
+                queue.full.pop_front();
+            }
+            countStretch(counter->stretch, block.bytes.data(), block.bytes.data() + block.size,
+                         block.place);
+            if (counter->stretch.counts.countMap.size() >= options.spillDistinct) {
+                handOver(counter->stretch.counts, *shared, counter->index);
+            }
+        }
+    } catch (...) {
         const std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.maxBuffers = 2 * static_cast<std::size_t>(counters) + 2;
+        if (!queue.failure) {
+            queue.failure = std::current_exception();
+        }
+        queue.stopped = true;
+        --queue.tasks;
+        queue.tasksEnded.notify_all();
+        queue.bufferFree.notify_all();
     }
 }
 
-// Counting threads are started as the input shows it is worth them: the
-// first once a second block comes (the input did not end in its first),
-// each further one once another bytesPerWorker bytes have been read while
-// blocks still wait for the threads there are.  The reader is one of the
+// Waits until no counting task is left, doing the pool's tasks meanwhile:
+// they may be this run's, queued where no thread takes them (the system
+// refused threads).
+void PipeBlockRun::Run::awaitTasks() {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    while (queue.tasks > 0) {
+        lock.unlock();
+        const bool ran = pool.runQueuedTask();
+        lock.lock();
+        if (!ran) {
+            queue.tasksEnded.wait(lock, [&] { return queue.tasks == 0; });
+        }
+    }
+}
+
+void PipeBlockRun::Run::rethrowFailure() {
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        failure = queue.failure;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// Counting tasks are let in as the input shows it is worth them: the first
+// once a second block comes (the input did not end in its first), each
+// further one once another bytesPerWorker bytes have been read while
+// blocks still wait for the tasks there are.  The reader is one of the
 // workers: it is busy all the time a pipe is fast, so that more threads
 // than CPUs would only take turns.
 void PipeBlockRun::Run::deliver(Block&& block) {
     ++blocks;
     delivered += static_cast<std::int64_t>(block.size);
     // The last block of an input (what its end left over) is no reason to
-    // start a thread.
+    // let in a task.
     if (counters + 1 < workers && blocks >= 2 && !block.place.atInputEnd) {
         bool waiting = false;
         if (counters != 0) {
@@ -381,19 +423,33 @@ void PipeBlockRun::Run::deliver(Block&& block) {
             waiting = !queue.full.empty();
         }
         if (counters == 0 || (waiting && delivered >= counters * bytesPerWorker)) {
-            startCounter();
+            if (!shared) {
+                shared.emplace(std::min(workers, usableCpus()));
+            }
+            ++counters;
+            const std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.maxBuffers = 2 * static_cast<std::size_t>(counters) + 2;
         }
     }
     if (counters == 0) {
         countInline(std::move(block));
         return;
     }
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    if (queue.buffers == 0) {
-        ++queue.buffers;  // the first queued block is in the reader's own buffer
+    bool submit = false;
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.buffers == 0) {
+            ++queue.buffers;  // the first queued block is in the reader's own buffer
+        }
+        queue.full.push_back(std::move(block));
+        if (queue.tasks < counters) {
+            ++queue.tasks;
+            submit = true;
+        }
     }
-    queue.full.push_back(std::move(block));
-    queue.blockReady.notify_one();
+    if (submit) {
+        pool.submit([this] { countQueuedBlocks(); });
+    }
 }
 
 Ending PipeBlockRun::Run::add(QIODevice& device, bool removeCarriageReturns) {
@@ -429,7 +485,6 @@ Ending PipeBlockRun::Run::add(QIODevice& device, bool removeCarriageReturns) {
         } else {
             const std::lock_guard<std::mutex> lock(queue.mutex);
             queue.spare.push_back(std::move(leftover));
-            queue.bufferFree.notify_one();
         }
     }
     bool stopped = false;
@@ -438,8 +493,9 @@ Ending PipeBlockRun::Run::add(QIODevice& device, bool removeCarriageReturns) {
         stopped = queue.stopped;
     }
     if (stopped) {
-        // A counting thread failed: its exception is rethrown here.
-        pool.wait();
+        // A counting task failed: its exception is rethrown here.
+        awaitTasks();
+        rethrowFailure();
     }
     return ending;
 }
@@ -448,19 +504,34 @@ WordCounts PipeBlockRun::Run::finish() {
     if (counters == 0) {
         return std::move(own.counts);
     }
-    {
-        const std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.closed = true;
-        queue.blockReady.notify_all();
-    }
     try {
+        // The reader counts what still waits, beside the tasks.
+        for (;;) {
+            Block block;
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                if (queue.stopped || queue.full.empty()) {
+                    break;
+                }
+                block = std::move(queue.full.front());
+                queue.full.pop_front();
+            }
+            countStretch(own, block.bytes.data(), block.bytes.data() + block.size, block.place);
+            if (own.counts.countMap.size() >= options.spillDistinct) {
+                handOver(own.counts, *shared, 0);
+            }
+        }
+        awaitTasks();
+        // A counting task's failure (out of memory) is rethrown here.
+        rethrowFailure();
         handOver(own.counts, *shared, 0);
+        for (const std::unique_ptr<Counter>& counter : queue.counters) {
+            handOver(counter->stretch.counts, *shared, counter->index);
+        }
     } catch (...) {
         stopQueue(queue);
         throw;
     }
-    // A counting thread's failure (out of memory) is rethrown here.
-    pool.wait();
     return joinShards(*shared);
 }
 

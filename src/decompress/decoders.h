@@ -24,6 +24,9 @@ std::unique_ptr<StreamDecoder> makeZlibGzipDecoder();
 std::unique_ptr<StreamDecoder> makeZstdDecoder();
 // xz streams and the padding between them, through liblzma.
 std::unique_ptr<StreamDecoder> makeXzDecoder();
+// The same through liblzma's threaded decoder on up to `threads` threads of
+// its own, within xzThreadingMemoryBytes (decompress/parallellimits.h).
+std::unique_ptr<StreamDecoder> makeThreadedXzDecoder(unsigned threads);
 // bzip2 streams through libbz2.
 std::unique_ptr<StreamDecoder> makeBzip2Decoder();
 // lz4 frames, skippable frames among them, through liblz4's frame API.

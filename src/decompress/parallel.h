@@ -7,50 +7,16 @@
 
 #include "decompress/device.h"
 #include "decompress/format.h"
-#include "decompress/gzipchunks.h"
+#include "decompress/parallellimits.h"
 #include "decompress/streamdecoder.h"
 
-// The memory xz's threaded decoder may take for its threads' blocks and
-// dictionaries before it takes fewer threads: with what the counting holds
-// besides, a run stays within 256 MiB of the plain text's (a block of
-// 24 MiB, as `xz -T0 -6` writes them, takes about 33 MiB: six at once).
-inline constexpr std::uint64_t xzThreadingMemoryBytes = std::uint64_t(224) << 20;
+class TaskPool;
 
-// How the parallel device cuts its work and bounds its memory; the
-// defaults are the program's, tests make them tiny to cut often.
-struct ParallelLimits {
-    // The longest member handed to a thread; a longer one is decoded in
-    // order on the reading thread.  Also how far the archive is read ahead.
-    std::size_t pieceBytes = std::size_t(4) << 20;
-    // Short members that follow one another go to a thread together, until
-    // they are this long, so that handing them over costs little.
-    std::size_t groupBytes = std::size_t(1) << 18;
-    // The compressed bytes handed to the threads and not yet decoded and
-    // handed on, at most (the first piece is always let in).
-    std::size_t compressedInFlightBytes = std::size_t(16) << 20;
-    // Pieces handed to the threads and not yet handed on, at most, beyond
-    // one for each thread.
-    std::size_t spareInFlight = 2;
-    // Text is handed on in chunks of this many bytes.  The threads hold at
-    // most `textInFlightBytes` of it that has not been read; the thread of
-    // the first piece may always add `chunksAhead` chunks, so that the
-    // text goes on when the others have filled it.
-    std::size_t chunkBytes = std::size_t(1) << 18;
-    std::size_t textInFlightBytes = std::size_t(32) << 20;
-    std::size_t chunksAhead = 4;
-    // What the threads' decoders may hold together, their windows above
-    // all (decompress/decodermemory.h).  The first piece is always let in:
-    // no other is taken before it, so a window larger than this (a zstd
-    // frame's is up to 128 MiB) is decoded alone.  With the compressed
-    // bytes and the text in flight, a run stays within 256 MiB of what the
-    // plain text takes.
-    std::size_t decoderMemoryBytes = std::size_t(160) << 20;
-    // How a gzip member too long to be a piece is cut into chunks.
-    GzipChunkLimits gzipChunks;
-};
-
-// The text of `source`, an archive in `format`, decoded on up to `threads`
-// threads of the device's own besides the thread that reads it (fewer when
+// The text of `source`, an archive in `format`, decoded as tasks of `pool`
+// (the counting's, so that a worker with no piece to decode counts, and
+// the other way round), or of a pool of `threads` threads of the device's
+// own when none is given, at most `threads` pieces at once; the thread that
+// reads the device does the pool's tasks while its text is not there (fewer when
 // the first piece's decoder would hold more than a share of
 // `limits.decoderMemoryBytes`: decompressingThreads says how many), or nothing
 // when that would not help: when `threads` is 0, or the archive's first
@@ -64,7 +30,8 @@ struct ParallelLimits {
 // returned.
 std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source, Compression format,
                                                               unsigned threads,
-                                                              const ParallelLimits& limits = {});
+                                                              const ParallelLimits& limits = {},
+                                                              TaskPool* pool = nullptr);
 
 // How many of a run's `workers` decompress a format where its pieces allow
 // it, so that they and the counting workers (at least one, what is left of
@@ -73,9 +40,6 @@ std::unique_ptr<DecompressingDevice> openParallelDecompressed(QIODevice& source,
 // counting thread takes the time the decoders leave.
 unsigned decompressingShare(Compression format, unsigned workers);
 
-// The threads `text` may decompress on besides the thread that reads it:
-// those the counting must leave it.
+// The threads `text` may decompress on besides the thread that reads it and
+// the pool it shares with the counting: those the counting must leave it.
 unsigned decompressingThreads(const DecompressingDevice& text);
-
-// liblzma's threaded decoder on up to `threads` threads (see xzthreads.cpp).
-std::unique_ptr<StreamDecoder> makeThreadedXzDecoder(unsigned threads);

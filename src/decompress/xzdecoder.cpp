@@ -6,7 +6,7 @@
 #include <new>
 
 #include "decompress/decoders.h"
-#include "decompress/parallel.h"
+#include "decompress/parallellimits.h"
 #include "decompress/streamdecoder.h"
 
 namespace {

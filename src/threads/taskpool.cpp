@@ -86,7 +86,13 @@ void TaskPool::submit(std::function<void()> task) {
 bool TaskPool::take(std::function<void()>& task, bool caller) {
     std::unique_lock<std::mutex> lock(mutex);
     idle += caller ? 0 : 1;
+    if (caller) {
+        callerWaiting = true;
+    }
     changed.wait(lock, [&] { return stopping || !queue.empty() || (caller && unfinished == 0); });
+    if (caller) {
+        callerWaiting = false;
+    }
     idle -= caller ? 0 : 1;
     if (queue.empty() || stopping) {
         return false;
@@ -106,10 +112,13 @@ void TaskPool::finish(std::exception_ptr failure) {
             unfinished -= queue.size();
             queue.clear();
         }
-        allDone = unfinished == 0;
+        allDone = unfinished == 0 && callerWaiting;
     }
     // Only the waiting caller needs to hear of the last task; it sleeps on
-    // the same condition as the idle threads, so all of them are woken.
+    // the same condition as the idle threads, so all of them are woken, and
+    // only when it waits: a pool shared by tasks that come and go (a
+    // decoder's pieces, blocks to count) is often out of tasks, and waking
+    // every idle thread each time doubled the run's context switches.
     if (allDone) {
         changed.notify_all();
     }
@@ -127,6 +136,27 @@ void TaskPool::runTasks(bool caller) {
         task = nullptr;
         finish(std::move(failure));
     }
+}
+
+bool TaskPool::runQueuedTask() {
+    std::function<void()> task;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (queue.empty() || stopping) {
+            return false;
+        }
+        task = std::move(queue.front());
+        queue.pop_front();
+    }
+    std::exception_ptr failure;
+    try {
+        task();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    task = nullptr;
+    finish(std::move(failure));
+    return true;
 }
 
 void TaskPool::wait() {

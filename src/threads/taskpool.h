@@ -46,6 +46,13 @@ public:
     // its threads or the system refuses one.
     bool startThreadFor(std::function<void()> task);
 
+    // Runs one queued task on the calling thread, if there is one, and says
+    // whether it did: a thread that waits for what the pool's tasks make
+    // (the text a decoder hands on) does a task meanwhile rather than
+    // idle, and a pool whose threads the system refused still gets its
+    // tasks done.  Its exception is kept for wait() as any task's.
+    bool runQueuedTask();
+
     // The threads started so far, the caller's included.
     unsigned threadCount();
 
@@ -72,8 +79,9 @@ private:
     std::size_t unfinished = 0;  // queued or running
     std::exception_ptr firstFailure;
     bool stopping = false;
-    const unsigned maxThreads;  // besides the caller's
-    unsigned idle = 0;          // pool threads waiting for a task
+    const unsigned maxThreads;   // besides the caller's
+    unsigned idle = 0;           // pool threads waiting for a task
+    bool callerWaiting = false;  // the caller of wait() waits for the last task
     std::vector<std::thread> threads;
 };
 
