@@ -39,9 +39,9 @@ package_packages=(dpkg-dev file)
 # man-db and bsdextrautils (col) render the manual page for its test;
 # lintian judges the package, bash-completion loads the completion, git
 # dates the reproducible build, clang-format-14 checks the layout of the
-# sources.
+# sources; zip and 7zip (7zz) write some of the zips the tests count.
 test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
-    lintian bash-completion git clang-format-14)
+    lintian bash-completion git clang-format-14 zip 7zip)
 
 # A package counts as installed when its files are on the machine, even while
 # its triggers wait to run (`triggers-pending`, `triggers-awaited`: another

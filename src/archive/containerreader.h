@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/containerformat.h"
@@ -16,13 +18,13 @@ struct archive_entry;
 // Reads a tar, cpio, zip or 7z through libarchive, from `source` (an open
 // device whose next bytes are the container; read raw while the reader
 // lives), and gives each regular file it holds in turn.  Directories,
-// symbolic links, devices, FIFOs and sockets hold no text and are passed
-// over; a hard link is the file it names, counted where that file's data
-// is.  Any damage (a header whose checksum fails, a member's CRC, an end cut
-// off), an encrypted member, a method the library cannot decode, and a zip
-// whose entries overlap make the reader fail: failed() says so, and what was
-// read before is not the whole container.  Memory stays bounded however
-// large a member is.
+// symbolic links, devices and sockets hold no text and are passed over; a
+// FIFO is read as a file (a zip or 7z tool that packs its standard input
+// stores it as a FIFO that holds the data, and any other holds none); a hard link is the file it
+// names, counted where that file's data is.  Any damage (a header whose checksum fails, a member's
+// CRC, an end cut off), an encrypted member, a method the library cannot decode, and a zip whose
+// entries overlap make the reader fail: failed() says so, and what was read before is not the whole
+// container.  Memory stays bounded however large a member is.
 class ContainerReader {
 public:
     ContainerReader(QIODevice& source, Container format);
@@ -49,15 +51,24 @@ public:
     std::unique_ptr<QIODevice> takeMember();
 
     bool failed() const { return failure; }
+    // Why it failed, where that is known where the failure was found
+    // ("member a.txt is encrypted"); empty otherwise.
+    const std::string& failureReason() const { return reason; }
 
 private:
     class MemberDevice;
     class ZipEntryDevice;
     struct Callbacks;
 
-    void fail() { failure = true; }
+    void fail(std::string why = {}) {
+        if (!failure) {
+            reason = std::move(why);
+        }
+        failure = true;
+    }
     bool tarEndWasRead() const;
     bool cpioTrailerWasNext(std::int64_t headerStart) const;
+    void checkZipEnd(std::int64_t directoryStart);
     std::unique_ptr<QIODevice> windowOfMember(archive_entry* entry);
 
     QIODevice& source;
@@ -72,6 +83,7 @@ private:
     std::unique_ptr<QIODevice> member;
     std::int64_t memberBytes = -1;
     bool failure = false;
+    std::string reason;
     bool ended = false;
     int headersRead = 0;
     // A zip on disk is read by its central directory, each entry by a
@@ -79,4 +91,6 @@ private:
     bool zipByDirectory = false;
     std::vector<ZipEntry> zipEntries;
     std::size_t nextZipEntry = 0;
+    // A zip read in order: the local headers met so far.
+    std::vector<StreamedHeader> streamedHeaders;
 };
