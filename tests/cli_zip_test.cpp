@@ -216,6 +216,14 @@ save(body + directory + endrecord(1, len(directory), len(body))))",
                 "body, directory = nested(100); "
                 "save(body + directory + endrecord(100, len(directory), len(body)))",
                 notReadable, 1},
+        // The marker of a zip that was to be split, its places counted from
+        // the start of the file.
+        ZipCase{"a spanning marker, then a whole zip",
+                R"(b = bytearray(b'PK00') + four()
+for at in every(b, b'PK\x01\x02'): put(b, at + 42, '<I', struct.unpack_from('<I', b, at + 42)[0] + 4)
+put(b, end(b) + 16, '<I', struct.unpack_from('<I', b, end(b) + 16)[0] + 4)
+save(b))",
+                "8 (5)\n", 0},
         // Damage with no central directory.
         ZipCase{"a local header that claims more bytes than the file holds",
                 R"(save(b'PK\x03\x04' + b'0' * 58))", notReadable, 1},

@@ -93,4 +93,5 @@ private:
     std::size_t nextZipEntry = 0;
     // A zip read in order: the local headers met so far.
     std::vector<StreamedHeader> streamedHeaders;
+    std::int64_t zipMarkerBytes = 0;
 };
