@@ -341,13 +341,15 @@ ZipDirectory readZipDirectory(QIODevice& source) {
     std::int64_t reached = 0;
     for (std::size_t index = 0; index < entries->size(); ++index) {
         const CentralEntry& entry = (*entries)[index];
-        const std::optional<QByteArray> local = zip.at(entry.begin, localHeaderSize);
+        // The header and the name it should give, in one read.
+        const auto nameLength = static_cast<std::int64_t>(entry.name.size());
+        const std::optional<QByteArray> local = zip.at(entry.begin, localHeaderSize + nameLength);
         if (!local || !local->startsWith(QByteArray("PK\x03\x04", 4))) {
             return refuse(entry.at,
                           "no local header where the entry of " + nameOf(entry.name) + " points");
         }
-        const auto nameLength = static_cast<std::int64_t>(little(local->constData() + 26, 2));
-        if (zip.at(entry.begin + localHeaderSize, nameLength) != entry.name) {
+        if (static_cast<std::int64_t>(little(local->constData() + 26, 2)) != nameLength ||
+            local->mid(localHeaderSize) != entry.name) {
             return refuse(entry.begin,
                           "the local header of " + nameOf(entry.name) + " names another member");
         }
