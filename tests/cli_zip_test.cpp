@@ -49,12 +49,12 @@ def local(name, data, method=0, extra=b'', size=None, crc=None):
     return struct.pack('<4sHHHHHIIIHH', b'PK\x03\x04', 20, 0, method, 0, 0x21, crc, size, size,
                        len(name), len(extra)) + name + extra
 
-def central(name, offset, data=b'', method=0, size=None, full=None, crc=None):
+def central(name, offset, data=b'', method=0, size=None, full=None, crc=None, mode=0o100644):
     size = len(data) if size is None else size
     full = len(data) if full is None else full
     crc = zlib.crc32(data) if crc is None else crc
     return struct.pack('<4sHHHHHHIIIHHHHHII', b'PK\x01\x02', 3 << 8 | 20, 20, 0, method, 0, 0x21,
-                       crc, size, full, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+                       crc, size, full, len(name), 0, 0, 0, 0, mode << 16, offset) + name
 
 def endrecord(count, size, offset):
     return struct.pack('<4sHHHHIIH', b'PK\x05\x06', 0, 0, count, count, size, offset, 0)
@@ -177,13 +177,15 @@ put(b, at + 8, '<H', 9); put(b, at + 10, '<H', 9); put(b, at + 12, '<I', 7); put
 save(b))",
                 "8 (5)\n", 0},
         // The count of 65,537 entries in a 16-bit field, as writers
-        // without zip64 leave it.
+        // without zip64 leave it: all but the last are folders, so that
+        // only the directory is long.
         ZipCase{"65,537 entries, counted modulo 65,536",
                 R"(body = bytearray(); directory = bytearray()
 for i in range(65537):
-    directory += central(b'%06d' % i, len(body), b'w\n'); body += local(b'%06d' % i, b'w\n') + b'w\n'
+    name, data, mode = (b'%05d/' % i, b'', 0o40755) if i < 65536 else (b't', b'alpha beta\n', 0o100644)
+    directory += central(name, len(body), data, mode=mode); body += local(name, data) + data
 save(body + directory + endrecord(1, len(directory), len(body))))",
-                "65537 (1)\n", 0},
+                "2 (2)\n", 0},
         // End records that lie, on a zip of four files.
         ZipCase{"the end record counts 3 of 4 entries",
                 "b = four(); put(b, end(b) + 8, '<H', 3); put(b, end(b) + 10, '<H', 3); save(b)",

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,6 +140,7 @@ std::optional<unsigned> workerCount(const char* setting) {
 
 void prepareForThreads() {
     mallopt(M_ARENA_MAX, 2);
+    setenv("TZ", ":/etc/localtime", 0);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         return;
