@@ -41,6 +41,49 @@ bool isCpio(Packing packing) {
 // header's checksum covers its name, a cpio header opens with its magic and
 // gives the size of its name, zip and 7z hold a CRC-32 of each member's
 // data.
+// What the program says of the two-file container below cut to two thirds
+// and damaged as damaged() damages it, in libarchive's words where it has
+// any, with where the reader stopped.
+struct Refusals {
+    const char* cut;
+    const char* changed;
+};
+
+Refusals refusalsOf(Packing packing) {
+    const char* const tarCut =
+        "the tar archive is cut short: it ends at byte 2048 without its end marker";
+    const char* const tarChanged = "damaged at byte 1024 (tar: Damaged tar archive)";
+    switch (packing) {
+        case Packing::ustar:
+        case Packing::pax:
+        case Packing::gnuTar:
+        case Packing::v7Tar:
+            return {tarCut, tarChanged};
+        // libarchive's cpio reader looks for a header to the end of the
+        // bytes, past the damaged magic, and fails there without a word.
+        case Packing::cpioNewc:
+            return {"damaged at byte 272 (cpio: unexpected end of input)",
+                    "damaged at byte 140 (cpio: unexpected end of input)"};
+        case Packing::cpioOdc:
+            return {"damaged at byte 196 (cpio: unexpected end of input)",
+                    "damaged at byte 103 (cpio: bytes that are no header come before the trailer)"};
+        case Packing::cpioBinary:
+            return {"damaged at byte 98 (cpio: unexpected end of input)",
+                    "damaged at byte 54 (cpio: unexpected end of input)"};
+        // Cut, a zip has lost its end record: the byte is where it ends.
+        case Packing::zipDeflated:
+            return {"damaged at byte 252 (zip: no end of central directory record)",
+                    "damaged at byte 82 (zip: ZIP bad CRC: 0xda208d4c should be 0xe11c1cb)"};
+        case Packing::zipStored:
+            return {"damaged at byte 250 (zip: no end of central directory record)",
+                    "damaged at byte 116 (zip: Truncated ZIP file data)"};
+        case Packing::sevenZip:
+            return {"damaged at byte 0 (7z: invalid data)",
+                    "damaged at byte 32 (7z: Decompression failed(9))"};
+    }
+    return {"", ""};
+}
+
 QByteArray damaged(Packing packing, QByteArray container) {
     if (isTar(packing)) {
         // The second header's name, which its checksum covers.
@@ -165,12 +208,13 @@ std::vector<CliCase> casesOfEveryPacking() {
 
         const QByteArray two = containerOf(
             packing, {{"first.txt", "first words here\n"}, {"second.txt", "second words here\n"}});
-        const auto refused = [&](const char* what, const QByteArray& bytes) {
-            cases.push_back(
-                CliCase{caseName(packing, what), count, notReadable, "", 1, fixture(bytes)});
+        const auto refused = [&](const char* what, const QByteArray& bytes, const char* reason) {
+            cases.push_back(CliCase{caseName(packing, what), count, notReadable,
+                                    "lexitally: files.archive: " + QByteArray(reason) + '\n', 1,
+                                    fixture(bytes)});
         };
-        refused("cut short", two.left(two.size() * 2 / 3));
-        refused("a changed byte", damaged(packing, two));
+        refused("cut short", two.left(two.size() * 2 / 3), refusalsOf(packing).cut);
+        refused("a changed byte", damaged(packing, two), refusalsOf(packing).changed);
     }
     return cases;
 }
@@ -222,6 +266,39 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {{"a.tar", containerOf(Packing::gnuTar,
                                    {{"a.7z", containerOf(Packing::sevenZip, {{"a", "7z in"}})}})}}},
+        // The tar is whole; the compression around it is damaged, which is
+        // what the reason tells, not the tar it cuts short.
+        CliCase{"tar.gz: the gzip damaged",
+                {"-c", "big.tar.gz"},
+                notReadable,
+                "lexitally: big.tar.gz: damaged at byte 1040 (gzip: invalid block type)\n",
+                1,
+                {{"big.tar.gz", [] {
+                      // A stored block of the tar's first 1,024 bytes, then a
+                      // block of type 3.
+                      const QByteArray tar = containerOf(
+                          Packing::ustar, {{"a.txt", "alpha beta\n"}, {"b.txt", "gamma\n"}});
+                      return QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03\x00\x00\x04\xff\xfb", 15) +
+                             tar.left(1024) + '\x06';
+                  }()}}},
+        // In order, as a compression's text or a file of a container read in
+        // order, a 7z cannot be read: refused, saying where it was.
+        CliCase{"7z inside a compression",
+                {"-c", "a.7z.gz"},
+                notReadable,
+                "lexitally: a.7z.gz: a 7z archive cannot be read inside a compressed file\n",
+                1,
+                {{"a.7z.gz",
+                  archiveOf(Compression::gzip, containerOf(Packing::sevenZip, {{"a", "7z in"}}))}}},
+        CliCase{"7z inside a compressed tar",
+                {"-c", "a.tar.gz"},
+                notReadable,
+                "lexitally: a.tar.gz: a 7z archive cannot be read inside another archive\n",
+                1,
+                {{"a.tar.gz", archiveOf(Compression::gzip,
+                                        containerOf(Packing::ustar,
+                                                    {{"a.7z", containerOf(Packing::sevenZip,
+                                                                          {{"a", "7z in"}})}}))}}},
         CliCase{"eight containers, one inside the other",
                 {"-c", "deep"},
                 "2 (2)\n",
@@ -231,13 +308,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"nine containers, one inside the other",
                 {"-c", "deep"},
                 notReadable,
-                "",
+                "lexitally: deep: archives are nested more than 8 deep\n",
                 1,
                 {{"deep", nested(9, "deep text")}}},
         CliCase{"zip: an encrypted member",
                 {"-c", "secret.zip"},
                 notReadable,
-                "",
+                "lexitally: secret.zip: member a.txt is encrypted\n",
                 1,
                 {{"secret.zip", containerOf(Packing::zipDeflated, {{"a.txt", "secret words"}},
                                             "zip:encryption=zipcrypt", "password")}}},
@@ -250,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"zip: two entries over one member",
                 {"-c", "bomb.zip"},
                 notReadable,
-                "",
+                "lexitally: bomb.zip: entries of the zip overlap\n",
                 1,
                 {{"bomb.zip", overlappingZip()}}},
         CliCase{"tar: empty, padded to a record as tar writes it",
@@ -394,6 +471,7 @@ TEST(CliArchive, SevenZipThroughAPipeIsRefused) {
     const Outcome result =
         runShell(QStringLiteral("cat a.7z | exec \"$0\" -c /dev/stdin"), directory.path());
     EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
+    EXPECT_EQ(result.err, "lexitally: /dev/stdin: a 7z archive cannot be read from a pipe\n");
     EXPECT_EQ(result.status, 1);
 }
 

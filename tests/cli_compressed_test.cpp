@@ -3,10 +3,13 @@
 // The archives are made here, through the compression libraries.
 
 #include <sys/stat.h>
+#include <zlib.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,10 +61,93 @@ Compression otherThan(Compression format) {
     return format == Compression::gzip ? Compression::zstd : Compression::gzip;
 }
 
+// The line on standard error that refuses `file` for `reason`; kept for
+// the table, which must outlive it.
+QByteArray refusal(const std::string& file, const std::string& reason) {
+    return QByteArray::fromStdString("lexitally: " + file + ": " + reason + "\n");
+}
+
+// The reason for compressed data damaged where the decoder stopped,
+// `offset` bytes in; where the library does not say how far it got, past
+// the bytes taken before the step that failed.
+std::string damagedAt(Compression format, int offset, const std::string& problem,
+                      bool placeKnown = true) {
+    const std::string place = placeKnown   ? " at byte " + std::to_string(offset)
+                              : offset > 0 ? " after byte " + std::to_string(offset)
+                                           : "";
+    return "damaged" + place + " (" + nameOf(format) + ": " + problem + ")";
+}
+
+constexpr const char* endsTooSoon = "unexpected end of input";
+
+// What a format's library says of one kind of damage, and where its
+// decoder stopped; `placeKnown` false where the library says only that a
+// step failed (the damage is then told in the member, here the first).
+struct Said {
+    int at;
+    const char* problem;
+    bool placeKnown = true;
+    bool fromEnd = true;  // `at` counts from the end of the first archive
+};
+
+// What each format's library says when bytes follow the archive that begin
+// no member of it (garbage, or another format's member), where its decoder
+// stopped counted from the end of the archive; and of a wrong checksum,
+// counted from the archive's start.
+struct DamageSaid {
+    Said garbage;
+    Said other;
+    Said checksum;
+};
+
+DamageSaid damageSaid(Compression format) {
+    switch (format) {
+        case Compression::gzip:
+            return {{1, "incorrect header check"},
+                    {1, "incorrect header check"},
+                    {33, "incorrect data check"}};
+        case Compression::zstd:
+            return {{0, "Unknown frame descriptor", false},
+                    {0, "Unknown frame descriptor", false},
+                    {0, "Restored data doesn't match checksum", false}};
+        case Compression::xz:
+            // The garbage is shorter than a stream header: liblzma waits for
+            // the rest of it to the end.
+            // Its decoder takes the streams that follow one another as one
+            // member, which starts at the start.
+            return {{8, endsTooSoon},
+                    {0, "compressed data is corrupt", false, false},
+                    {0, "compressed data is corrupt", false}};
+        case Compression::bzip2:
+            return {
+                {1, "not a bzip2 stream"}, {1, "not a bzip2 stream"}, {48, "data integrity error"}};
+        case Compression::lz4:
+            return {{0, "ERROR_frameType_unknown", false},
+                    {0, "ERROR_frameType_unknown", false},
+                    {0, "ERROR_contentChecksum_invalid", false}};
+        case Compression::lzip:
+            return {{0, "file format not recognized"},
+                    {0, "file format not recognized"},
+                    {49, "compressed data is corrupt"}};
+        case Compression::lzma:
+            return {{0, "data follows the end of the stream"},
+                    {0, "data follows the end of the stream"},
+                    {0, ""}};
+        case Compression::compress:
+        case Compression::none:
+            break;
+    }
+    return {{0, ""}, {0, ""}, {0, ""}};
+}
+
 std::vector<CliCase> casesOfEveryFormat() {
     std::vector<CliCase> cases;
     for (const Compression format : archiveFormats) {
         const std::string file = std::string("sample.txt") + extensionOf(format);
+        const DamageSaid said = damageSaid(format);
+        const auto refused = [&](int offset, const std::string& problem, bool placeKnown = true) {
+            return refusal(file, damagedAt(format, offset, problem, placeKnown));
+        };
         const auto fixture = [&](const QByteArray& bytes) {
             static std::deque<std::string> fileNames;
             return Fixture{fileNames.emplace_back(file).c_str(), bytes};
@@ -93,12 +179,15 @@ std::vector<CliCase> casesOfEveryFormat() {
                                     {fixture(archiveOf(format, sampleText, {0}))}});
         } else {
             // A second stream is no part of the format: it is damage.
-            cases.push_back(CliCase{caseName(format, "a second stream follows"),
-                                    count,
-                                    notReadable,
-                                    "",
-                                    1,
-                                    {fixture(archive + archive)}});
+            cases.push_back(CliCase{
+                caseName(format, "a second stream follows"),
+                count,
+                notReadable,
+                format == Compression::compress
+                    ? refusal(file, damagedAt(format, 18, "invalid code"))
+                    : refused(archive.size(), said.garbage.problem, said.garbage.placeKnown),
+                1,
+                {fixture(archive + archive)}});
         }
         cases.push_back(CliCase{caseName(format, "empty archive"),
                                 count,
@@ -110,35 +199,39 @@ std::vector<CliCase> casesOfEveryFormat() {
             cases.push_back(CliCase{caseName(format, "last byte missing"),
                                     count,
                                     notReadable,
-                                    "",
+                                    refused(archive.size() - 1, endsTooSoon),
                                     1,
                                     {fixture(archive.left(archive.size() - 1))}});
             cases.push_back(CliCase{caseName(format, "cut in the middle"),
                                     count,
                                     notReadable,
-                                    "",
+                                    refused(archive.size() / 2, endsTooSoon),
                                     1,
                                     {fixture(archive.left(archive.size() / 2))}});
             cases.push_back(CliCase{caseName(format, "trailing garbage"),
                                     count,
                                     notReadable,
-                                    "",
+                                    refused(archive.size() + said.garbage.at, said.garbage.problem,
+                                            said.garbage.placeKnown),
                                     1,
                                     {fixture(archive + "garbage\n")}});
-            cases.push_back(CliCase{caseName(format, "a member of another format follows"),
-                                    count,
-                                    notReadable,
-                                    "",
-                                    1,
-                                    {fixture(archive + archiveOf(otherThan(format), sampleText))}});
+            cases.push_back(
+                CliCase{caseName(format, "a member of another format follows"),
+                        count,
+                        notReadable,
+                        refused((said.other.fromEnd ? archive.size() : 0) + said.other.at,
+                                said.other.problem, said.other.placeKnown),
+                        1,
+                        {fixture(archive + archiveOf(otherThan(format), sampleText))}});
         }
         if (checksItsText(format)) {
-            cases.push_back(CliCase{caseName(format, "bad checksum"),
-                                    count,
-                                    notReadable,
-                                    "",
-                                    1,
-                                    {fixture(withBadChecksum(format, archive))}});
+            cases.push_back(
+                CliCase{caseName(format, "bad checksum"),
+                        count,
+                        notReadable,
+                        refused(said.checksum.at, said.checksum.problem, said.checksum.placeKnown),
+                        1,
+                        {fixture(withBadChecksum(format, archive))}});
         }
         // Ten bytes hold the headers of the first four formats; lz4's
         // frame header (with the text's size) and .lzma's, whose first 14
@@ -148,7 +241,7 @@ std::vector<CliCase> casesOfEveryFormat() {
             cases.push_back(CliCase{caseName(format, "header only"),
                                     count,
                                     notReadable,
-                                    "",
+                                    refused(longHeader ? 16 : 10, endsTooSoon),
                                     1,
                                     {fixture(archive.left(longHeader ? 16 : 10))}});
         }
@@ -205,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"gzip: header CRC that fails",
                 {"-c", "fields.gz"},
                 notReadable,
-                "",
+                "lexitally: fields.gz: damaged at byte 39 (gzip: incorrect header check)\n",
                 1,
                 {{"fields.gz",
                   [] {
@@ -216,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"gzip: method byte that is not deflate",
                 {"-c", "method.gz"},
                 notReadable,
-                "",
+                "lexitally: method.gz: damaged at byte 3 (gzip: incorrect header check)\n",
                 1,
                 {{"method.gz", QByteArray("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03hello", 15)}}},
         // UTF-16 goes through the text stream; text mode drops the carriage
@@ -241,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"xz: padding that is not a multiple of four",
                 {"-c", "padded.xz"},
                 notReadable,
-                "",
+                "lexitally: padded.xz: damaged (xz: compressed data is corrupt)\n",
                 1,
                 {{"padded.xz", archiveOf(Compression::xz, sampleText) + QByteArray(3, '\0')}}},
         CliCase{"zstd: skippable frames, as pzstd writes",
@@ -269,13 +362,24 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"bzip2: text that holds the whole header",
                 {"-c", "bzh.txt"},
                 notReadable,
-                "",
+                "lexitally: bzh.txt: damaged at byte 18 (bzip2: data integrity error)\n",
                 1,
                 {{"bzh.txt", "BZh91AY&SY is no archive\n"}}},
+        // A stored block of the 11 bytes, then a block header of the type
+        // no block has (3), at byte 27.
+        CliCase{"gzip: a block of an invalid type",
+                {"-c", "type.gz"},
+                notReadable,
+                "lexitally: type.gz: damaged at byte 27 (gzip: invalid block type)\n",
+                1,
+                {{"type.gz", QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03"
+                                        "\x00\x0b\x00\xf4\xff"
+                                        "alpha beta\n\x06",
+                                        27)}}},
         CliCase{"gzip: the magic alone",
                 {"-c", "magic.gz"},
                 notReadable,
-                "",
+                "lexitally: magic.gz: damaged at byte 2 (gzip: unexpected end of input)\n",
                 1,
                 {{"magic.gz", "\x1f\x8b"}}}));
 
@@ -322,8 +426,10 @@ std::vector<CliCase> framesPaddingAndLookAlikes() {
     const QByteArray gzipMembers = archiveOf(Compression::gzip, sampleText, {3, 10});
     const QStringList count{QStringLiteral("-c"), QStringLiteral("input")};
     const auto row = [&](const char* name, const QByteArray& bytes, const QByteArray& out,
-                         int status = 0) {
-        return CliCase{name, count, out, "", status, {{"input", bytes}}};
+                         int status = 0, const char* reason = nullptr) {
+        const QByteArray err =
+            reason != nullptr ? "lexitally: input: " + QByteArray(reason) + '\n' : QByteArray();
+        return CliCase{name, count, out, err, status, {{"input", bytes}}};
     };
     return {
         // Skippable frames are followed by their stated sizes, however long.
@@ -338,7 +444,8 @@ std::vector<CliCase> framesPaddingAndLookAlikes() {
         row("lz4: frames, then a skippable frame, then an empty frame",
             lz4 + lz4 + skippableFrameOf(20) + archiveOf(Compression::lz4, ""), "12 (3)\n"),
         row("lz4: a skippable frame of 200 kB first", skippableFrameOf(200000, 9) + lz4, "6 (3)\n"),
-        row("lz4: a frame after a zstd frame", zstd + lz4, notReadable, 1),
+        row("lz4: a frame after a zstd frame", zstd + lz4, notReadable, 1,
+            "damaged after byte 26 (zstd: Unknown frame descriptor)"),
         // Zero bytes after the last gzip member are what a tape or dd pads a
         // file with, taken as gzip -d takes them; anything else after them
         // is trailing garbage.
@@ -347,9 +454,9 @@ std::vector<CliCase> framesPaddingAndLookAlikes() {
         row("gzip: zero padding after three members", gzipMembers + QByteArray(10000, '\0'),
             "6 (3)\n"),
         row("gzip: zero padding between members", gzip + QByteArray(16, '\0') + gzip, notReadable,
-            1),
+            1, "damaged at byte 49 (gzip: data follows zero padding)"),
         row("gzip: zero padding, then garbage", gzipMembers + QByteArray(16, '\0') + "x",
-            notReadable, 1),
+            notReadable, 1, "damaged at byte 89 (gzip: data follows zero padding)"),
         // An lzip member's trailer: the CRC-32, then the text's size and
         // the member's own, each checked.
         row(
@@ -359,7 +466,7 @@ std::vector<CliCase> framesPaddingAndLookAlikes() {
                 lzip[lzip.size() - 16] = static_cast<char>(lzip[lzip.size() - 16] + 1);
                 return lzip;
             }(),
-            notReadable, 1),
+            notReadable, 1, "damaged at byte 49 (lzip: compressed data is corrupt)"),
         row(
             "lzip: a member size in the trailer one too large",
             [] {
@@ -367,16 +474,19 @@ std::vector<CliCase> framesPaddingAndLookAlikes() {
                 lzip[lzip.size() - 8] = static_cast<char>(lzip[lzip.size() - 8] + 1);
                 return lzip;
             }(),
-            notReadable, 1),
+            notReadable, 1, "damaged at byte 49 (lzip: compressed data is corrupt)"),
         // .Z has no checksum; a code that names no string yet is damage.
         row("compress: a literal code, then the entry it makes", compressCodes({'a', 257}),
             "1 (1)\n"),
-        row("compress: the first code is no literal", compressCodes({300}), notReadable, 1),
-        row("compress: a code past the next entry", compressCodes({'a', 258}), notReadable, 1),
+        row("compress: the first code is no literal", compressCodes({300}), notReadable, 1,
+            "damaged at byte 5 (compress: invalid code)"),
+        row("compress: a code past the next entry", compressCodes({'a', 258}), notReadable, 1,
+            "damaged at byte 6 (compress: invalid code)"),
         row("compress: a cleared table makes its entries again",
             compressCodes({'a', 'b', 256, 'c', 'd', 257}), "1 (1)\n"),
         row("compress: a cleared table, then an entry it no longer has",
-            compressCodes({'a', 'b', 256, 'c', 258}), notReadable, 1),
+            compressCodes({'a', 'b', 256, 'c', 258}), notReadable, 1,
+            "damaged at byte 15 (compress: invalid code)"),
         // Texts that begin like an archive whose header does not check out.
         row("lz4: the magic, then no frame header", "\x04\"M\x18 text\n", "2 (2)\n"),
         row("lz4: a frame header with a wrong checksum",
@@ -519,16 +629,23 @@ TEST(CliCompressed, Bzip2StreamOfManyBlocks) {
         const char* arguments;
         QByteArray out;
         int status;
+        std::string reason;  // on one thread; on several, the blocks' decoder words it
+    };
+    const auto damaged = [](int offset, const char* problem) {
+        return damagedAt(Compression::bzip2, offset, problem);
     };
     const std::vector<Row> rows{
-        {"small blocks", blocks, "-c", "6000 (3)\n", 0},
-        {"small blocks, the report", blocks, "", "(3000) c\n(2000) b\n(1000) a\n", 0},
-        {"100 kB blocks", large, "-c", "360000 (3)\n", 0},
-        {"two streams of many blocks", blocks + blocks, "-c", "12000 (3)\n", 0},
-        {"the stream's CRC wrong", withBadChecksum(Compression::bzip2, blocks), "-c", rejected, 1},
-        {"a block's CRC wrong", blockCrc, "-c", rejected, 1},
-        {"cut inside a block", blocks.left(blocks.size() / 2), "-c", rejected, 1},
-        {"cut inside the trailer", blocks.left(blocks.size() - 3), "-c", rejected, 1},
+        {"small blocks", blocks, "-c", "6000 (3)\n", 0, ""},
+        {"small blocks, the report", blocks, "", "(3000) c\n(2000) b\n(1000) a\n", 0, ""},
+        {"100 kB blocks", large, "-c", "360000 (3)\n", 0, ""},
+        {"two streams of many blocks", blocks + blocks, "-c", "12000 (3)\n", 0, ""},
+        {"the stream's CRC wrong", withBadChecksum(Compression::bzip2, blocks), "-c", rejected, 1,
+         damaged(blocks.size(), "data integrity error")},
+        {"a block's CRC wrong", blockCrc, "-c", rejected, 1, damaged(35, "data integrity error")},
+        {"cut inside a block", blocks.left(blocks.size() / 2), "-c", rejected, 1,
+         damaged(blocks.size() / 2, endsTooSoon)},
+        {"cut inside the trailer", blocks.left(blocks.size() - 3), "-c", rejected, 1,
+         damaged(blocks.size() - 3, endsTooSoon)},
     };
     for (const Row& row : rows) {
         ASSERT_FALSE(writeFixture(directory.path(), {"text.bz2", row.archive}).isEmpty());
@@ -539,7 +656,15 @@ TEST(CliCompressed, Bzip2StreamOfManyBlocks) {
                              .arg(QString::fromUtf8(threads), QString::fromUtf8(row.arguments)),
                          directory.path());
             EXPECT_EQ(result.out, row.out);
-            EXPECT_EQ(result.err, "");
+            if (row.reason.empty()) {
+                EXPECT_EQ(result.err.toStdString(), "");
+            } else if (std::strcmp(threads, "1") == 0) {
+                EXPECT_EQ(result.err.toStdString(), refusal("text.bz2", row.reason).toStdString());
+            } else {
+                EXPECT_TRUE(result.err.startsWith("lexitally: text.bz2: damaged ") &&
+                            result.err.endsWith(")\n"))
+                    << result.err.toStdString();
+            }
             EXPECT_EQ(result.status, row.status);
         }
     }
@@ -588,6 +713,84 @@ TEST(CliCompressed, DictionaryBeyondTheMemoryEndsWithTheMessage) {
     }
 }
 
+// Where damage is told does not depend on how many threads decode: an
+// archive of many members, decoded on several threads, is damaged in a late
+// member; and one long gzip member, cut into chunks on several threads, has
+// a block of an invalid type after a full flush, so that its byte is known
+// (igzip reads bytes ahead of the damage, zlib does not).  bzip2's blocks decoded apart are worded
+// by their own decoder (see Bzip2StreamOfManyBlocks).
+TEST(CliCompressed, DamageIsToldAtTheSameByteOnAnyThreads) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QByteArray text;
+    for (qint64 line = 0; text.size() < 3'000'000; ++line) {
+        text += QByteArray::number(line * 7919 % 100003, 36) + ' ' + QByteArray::number(line, 16) +
+                '\n';
+    }
+    std::vector<int> cuts;
+    for (int cut = 100'000; cut < text.size(); cut += 100'000) {
+        cuts.push_back(cut);
+    }
+    // Letters of little pattern, so that the deflated bytes before the
+    // damage are more than two chunks long.
+    QByteArray noisy;
+    std::mt19937 random(7);
+    while (noisy.size() < 4'000'000) {
+        noisy += static_cast<char>(random() % 6 == 0 ? ' ' : 'a' + random() % 26);
+    }
+    QByteArray stored("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    {
+        z_stream stream{};
+        ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        QByteArray out(noisy.size() + 1024, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(noisy.data());
+        stream.avail_in = static_cast<uInt>(noisy.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        // Flushed whole: the next block starts at a byte of its own.
+        ASSERT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
+        stored += out.left(static_cast<int>(stream.total_out));
+        deflateEnd(&stream);
+    }
+    ASSERT_GT(stored.size(), 2 << 20);
+    const int badType = stored.size() + 1;
+    stored += QByteArray("\x06", 1) + QByteArray(20, '\0');
+    for (const Compression format : {Compression::gzip, Compression::zstd, Compression::xz,
+                                     Compression::lz4, Compression::lzip}) {
+        SCOPED_TRACE(nameOf(format));
+        QByteArray archive = archiveOf(format, text, cuts);
+        const int at = archive.size() * 9 / 10;
+        archive[at] = static_cast<char>(archive[at] ^ 0x55);
+        std::vector<QByteArray> damaged{archive};
+        if (format == Compression::gzip) {
+            damaged.push_back(stored);
+        }
+        for (const QByteArray& bytes : damaged) {
+            ASSERT_FALSE(writeFixture(directory.path(), {"bad.archive", bytes}).isEmpty());
+            const QString oneThread =
+                QStringLiteral("LEXITALLY_THREADS=1 exec \"$0\" -c bad.archive");
+            const Outcome inOrder = runShell(oneThread, directory.path());
+            EXPECT_EQ(inOrder.status, 1);
+            EXPECT_TRUE(inOrder.err.startsWith("lexitally: bad.archive: damaged"))
+                << inOrder.err.toStdString();
+            if (&bytes == &stored) {
+                EXPECT_EQ(inOrder.err.toStdString(),
+                          refusal("bad.archive", damagedAt(format, badType, "invalid block type"))
+                              .toStdString());
+            }
+            for (const char* script :
+                 {"LEXITALLY_THREADS=8 exec \"$0\" -c bad.archive",
+                  "cat bad.archive | LEXITALLY_THREADS=8 exec \"$0\" -c /dev/stdin"}) {
+                SCOPED_TRACE(script);
+                const Outcome result = runShell(QString::fromUtf8(script), directory.path());
+                EXPECT_EQ(QByteArray(result.err).replace("/dev/stdin", "bad.archive").toStdString(),
+                          inOrder.err.toStdString());
+                EXPECT_EQ(result.status, 1);
+            }
+        }
+    }
+}
+
 // A damaged archive through a pipe is refused as from a file, whatever was
 // counted before the damage.
 TEST(CliCompressed, DamageAfterMegabytesThroughAPipeIsRefused) {
@@ -609,14 +812,33 @@ TEST(CliCompressed, DamageAfterMegabytesThroughAPipeIsRefused) {
                          {"bad.archive", checksItsText(format) ? withBadChecksum(format, archive)
                                                                : archive + archive.right(30)})
                 .isEmpty());
+        // The reason is the same from the pipe as from the file.  Cut, the
+        // archive ends too soon where it ends; bzip2's blocks decoded on
+        // several threads word it as their decoder does.
+        const std::string cut = damagedAt(format, archive.size() - 20, endsTooSoon);
+        std::string badFromPipe;
         for (const char* command :
              {"cat cut.archive | exec \"$0\" /dev/stdin",
               "cat bad.archive | exec \"$0\" -c /dev/stdin", "exec \"$0\" bad.archive"}) {
             SCOPED_TRACE(command);
             const Outcome result = runShell(QString::fromUtf8(command), directory.path());
             EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", binary.toUtf8()));
-            EXPECT_EQ(result.err, "");
             EXPECT_EQ(result.status, 1);
+            const std::string err = result.err.toStdString();
+            if (std::strstr(command, "cut") != nullptr) {
+                if (format != Compression::bzip2) {
+                    EXPECT_EQ(err, refusal("/dev/stdin", cut).toStdString());
+                } else {
+                    EXPECT_EQ(err.rfind("lexitally: /dev/stdin: damaged ", 0), 0u) << err;
+                }
+            } else if (std::strstr(command, "cat") != nullptr) {
+                badFromPipe = err;
+                EXPECT_EQ(err.rfind("lexitally: /dev/stdin: damaged ", 0), 0u) << err;
+            } else {
+                const std::string fromFile =
+                    "lexitally: /dev/stdin: " + err.substr(std::strlen("lexitally: bad.archive: "));
+                EXPECT_EQ(fromFile, badFromPipe);
+            }
         }
     }
 }

@@ -248,7 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{
             "empty file, alphabetical report", {"-w", "empty.txt"}, "", "", 0, {{"empty.txt", ""}}},
         CliCase{"/dev/null, frequency report", {"/dev/null"}, "", "", 0},
-        CliCase{"a dash is a file name", {"-c", "-"}, notFound, "", 1}));
+        CliCase{"a dash is a file name",
+                {"-c", "-"},
+                notFound,
+                "lexitally: -: No such file or directory\n",
+                1}));
 
 const QString longButValidPath = QString(QStringLiteral("./")).repeated(2000) + "sample.txt";
 const QString pathPastTheSystemLimit = QString(QStringLiteral("./")).repeated(2100) + "sample.txt";
@@ -294,11 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"path of 4010 characters", {"-c", longButValidPath}, "6 (3)\n", "", 0, {sample}},
         // The system refuses a path longer than PATH_MAX before it looks at
         // the file, so the file cannot be found under that name.
-        CliCase{"path past PATH_MAX", {"-c", pathPastTheSystemLimit}, notFound, "", 1, {sample}},
+        CliCase{"path past PATH_MAX",
+                {"-c", pathPastTheSystemLimit},
+                notFound,
+                "lexitally: " + pathPastTheSystemLimit.toUtf8() + ": File name too long\n",
+                1,
+                {sample}},
         CliCase{"file name of 100000 characters",
                 {"-c", QString(QStringLiteral("x")).repeated(100000)},
                 notFound,
-                "",
+                "lexitally: " + QByteArray(100000, 'x') + ": File name too long\n",
                 1}));
 
 // Writes `size` bytes of `byte` to `path` without holding them in memory.
@@ -509,7 +518,11 @@ TEST(CliHostileOutput, EveryOutputToAFullDeviceFails) {
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 1);
-        EXPECT_EQ(process.readAllStandardError().toStdString(), lostOutput.toStdString());
+        // A refusal says why before the lost output is told.
+        const QByteArray why = arguments == QStringList{QStringLiteral("absent.txt")}
+                                   ? "lexitally: absent.txt: No such file or directory\n"
+                                   : "";
+        EXPECT_EQ(process.readAllStandardError().toStdString(), (why + lostOutput).toStdString());
     }
 }
 
@@ -609,7 +622,12 @@ TEST(CliHostileDescriptors, EachClosedStandardDescriptor) {
         {"output closed, report of 8 bytes", ">&-", {"eight.txt"}, "", badDescriptor, 1},
         {"output closed, full report", ">&-", {"-w", "sample.txt"}, "", badDescriptor, 1},
         {"output closed, help", ">&-", {"--help"}, "", badDescriptor, 1},
-        {"output closed, missing file", ">&-", {"absent.txt"}, "", badDescriptor, 1},
+        {"output closed, missing file",
+         ">&-",
+         {"absent.txt"},
+         "",
+         "lexitally: absent.txt: No such file or directory\n" + badDescriptor,
+         1},
         {"input closed, count", "<&-", {"-c", "sample.txt"}, "6 (3)\n", "", 0},
         {"input closed, read as a file", "<&-", {"-c", "/dev/stdin"}, "0 (0)\n", "", 0},
         {"error closed, report", "2>&-", {"sample.txt"}, "(3) c\n(2) b\n(1) a\n", "", 0},
@@ -658,22 +676,38 @@ TEST(CliHostileNames, NamesThatAreNotUtf8) {
     const QByteArray prog = QFile::encodeName(binary);
     const QByteArray absent = QByteArray(notFound).replace("{prog}", prog);
     const QByteArray refused = QByteArray(notReadable).replace("{prog}", prog);
+    // The reason on standard error names the file by the bytes it was
+    // given as.
+    const QByteArray absentWhy = "lexitally: \xFE.txt: No such file or directory\n";
     const struct {
         const char* name;
         QList<QByteArray> arguments;
         QByteArray out;
+        QByteArray err;
         int status;
     } cases[] = {
-        {"Latin-1 name", {"-c", "caf\xE9.txt"}, "3 (2)\n", 0},
-        {"invalid byte, options on both sides", {"-w", "\xFF.txt", "--word"}, "a (1)\nb (2)\n", 0},
-        {"invalid byte, frequency report", {"\xFF.txt"}, "(2) b\n(1) a\n", 0},
-        {"invalid byte after --", {"-c", "--", "\xFF.txt"}, "3 (2)\n", 0},
-        {"missing name that decodes like others", {"-c", "\xFE.txt"}, absent, 1},
-        {"the first of two names that decode alike", {"-c", "\xFE.txt", "\xFF.txt"}, absent, 1},
-        {"the first of two, found", {"-c", "\xFF.txt", "\xFE.txt"}, "3 (2)\n", 0},
-        {"a directory of such a name", {"-c", "\xFD"}, refused, 1},
-        {"in a folder of such a name", {"-c", "\xFD/\xFF.txt"}, "1 (1)\n", 0},
-        {"plain UTF-8 name", {"-c", "\xC3\xA9t\xC3\xA9.txt"}, "3 (1)\n", 0},
+        {"Latin-1 name", {"-c", "caf\xE9.txt"}, "3 (2)\n", "", 0},
+        {"invalid byte, options on both sides",
+         {"-w", "\xFF.txt", "--word"},
+         "a (1)\nb (2)\n",
+         "",
+         0},
+        {"invalid byte, frequency report", {"\xFF.txt"}, "(2) b\n(1) a\n", "", 0},
+        {"invalid byte after --", {"-c", "--", "\xFF.txt"}, "3 (2)\n", "", 0},
+        {"missing name that decodes like others", {"-c", "\xFE.txt"}, absent, absentWhy, 1},
+        {"the first of two names that decode alike",
+         {"-c", "\xFE.txt", "\xFF.txt"},
+         absent,
+         absentWhy,
+         1},
+        {"the first of two, found", {"-c", "\xFF.txt", "\xFE.txt"}, "3 (2)\n", "", 0},
+        {"a directory of such a name",
+         {"-c", "\xFD"},
+         refused,
+         "lexitally: \xFD: Is a directory\n",
+         1},
+        {"in a folder of such a name", {"-c", "\xFD/\xFF.txt"}, "1 (1)\n", "", 0},
+        {"plain UTF-8 name", {"-c", "\xC3\xA9t\xC3\xA9.txt"}, "3 (1)\n", "", 0},
     };
     for (const char* const locale : {"C.UTF-8", "C"}) {
         const ByteNamedFolder folder;
@@ -689,7 +723,7 @@ TEST(CliHostileNames, NamesThatAreNotUtf8) {
             const Outcome result =
                 runBytes(QList<QByteArray>{prog} + testCase.arguments, directory.path(), locale);
             EXPECT_EQ(result.out.toStdString(), testCase.out.toStdString());
-            EXPECT_EQ(result.err.toStdString(), "");
+            EXPECT_EQ(result.err.toStdString(), testCase.err.toStdString());
             EXPECT_EQ(result.status, testCase.status);
         }
     }

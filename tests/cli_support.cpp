@@ -266,6 +266,8 @@ TEST_P(Cli, PrintsExactly) {
     const QByteArray expectedOut =
         QByteArray(testCase.out).replace("{prog}", lexitallyBinary().toUtf8());
     EXPECT_EQ(result.out.toStdString(), expectedOut.toStdString());
-    EXPECT_EQ(result.err.toStdString(), testCase.err.toStdString());
+    const QByteArray expectedErr =
+        QByteArray(testCase.err).replace("{dir}", directory.path().toUtf8());
+    EXPECT_EQ(result.err.toStdString(), expectedErr.toStdString());
     EXPECT_EQ(result.status, testCase.status);
 }

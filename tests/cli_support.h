@@ -76,7 +76,7 @@ struct CliCase {
     const char* name;
     QStringList arguments;  // "{dir}" stands for the fixture folder
     QByteArray out;         // "{prog}" stands for the program's path
-    QByteArray err;
+    QByteArray err;         // "{dir}" stands for the fixture folder here too
     int status;
     std::vector<Fixture> fixtures = {};  // written into the fixture folder first
 };

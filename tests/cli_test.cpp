@@ -69,10 +69,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CliCase{"no arguments", {}, missingInput, "", 1},
         CliCase{"only a flag", {"-c"}, missingInput, "", 1},
-        CliCase{"missing file", {"absent.txt"}, notFound, "", 1},
-        CliCase{"missing file with count", {"-c", "absent.txt"}, notFound, "", 1},
-        CliCase{"empty file name", {""}, notFound, "", 1},
-        CliCase{"directory", {"-c", "{dir}"}, notReadable, "", 1},
+        CliCase{"missing file",
+                {"absent.txt"},
+                notFound,
+                "lexitally: absent.txt: No such file or directory\n",
+                1},
+        CliCase{"missing file with count",
+                {"-c", "absent.txt"},
+                notFound,
+                "lexitally: absent.txt: No such file or directory\n",
+                1},
+        CliCase{"empty file name", {""}, notFound, "lexitally: : No such file or directory\n", 1},
+        CliCase{"a file taken for a folder",
+                {"-c", "sample.txt/a.txt"},
+                notFound,
+                "lexitally: sample.txt/a.txt: Not a directory\n",
+                1,
+                {{"sample.txt", "a b\n"}}},
+        CliCase{"directory", {"-c", "{dir}"}, notReadable, "lexitally: {dir}: Is a directory\n", 1},
+        // It opens, and reading its first page fails as a disk error would.
+        CliCase{"a file whose read fails",
+                {"-c", "/proc/self/mem"},
+                notReadable,
+                "lexitally: /proc/self/mem: Input/output error\n",
+                1},
+        CliCase{"directory by a relative name",
+                {"-c", "."},
+                notReadable,
+                "lexitally: .: Is a directory\n",
+                1},
         CliCase{"unknown option",
                 {"-x", "sample.txt"},
                 "",
@@ -159,30 +184,45 @@ TEST(CliProgramName, NonAsciiNameIsDecodedAsUtf8InEveryMessage) {
     EXPECT_EQ(absent.status, 1);
 }
 
+// A file the user may not read, or not even look at for a folder on its
+// path they may not enter, is not readable, and says so: not "not found".
 TEST(CliUnreadable, FileWithoutReadPermission) {
     const FolderForAnotherUser directory;
     ASSERT_TRUE(directory.isValid());
-    const QString path = directory.filePath(QStringLiteral("secret.txt"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("words here\n");
-    file.close();
-    ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
-    QString program = directory.program();
-    QStringList arguments = {path};
-    if (geteuid() == 0) {
-        // Root reads any file; run this one case as an ordinary user.
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
-            GTEST_SKIP() << "running as root and setpriv is missing";
+    const auto writeFile = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("words here\n") == 11;
+    };
+    const QString secret = directory.filePath(QStringLiteral("secret.txt"));
+    ASSERT_TRUE(writeFile(secret));
+    ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::WriteOwner));
+    const QString locked = directory.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(locked));
+    ASSERT_TRUE(writeFile(locked + QStringLiteral("/inside.txt")));
+    ASSERT_TRUE(QFile::setPermissions(
+        locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    for (const QString& path :
+         {secret, locked + QStringLiteral("/inside.txt"), locked + QStringLiteral("/absent.txt")}) {
+        SCOPED_TRACE(path.toStdString());
+        QString program = directory.program();
+        QStringList arguments = {path};
+        if (geteuid() == 0) {
+            // Root reads any file; run this one case as an ordinary user.
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+                GTEST_SKIP() << "running as root and setpriv is missing";
+            }
+            program = QStringLiteral("setpriv");
+            arguments =
+                QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), directory.program(), path};
         }
-        program = QStringLiteral("setpriv");
-        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups"), directory.program(), path};
+        const Outcome result = run(program, arguments, QDir::rootPath());
+        EXPECT_EQ(result.out,
+                  QByteArray(notReadable).replace("{prog}", directory.program().toUtf8()));
+        EXPECT_EQ(result.err.toStdString(),
+                  "lexitally: " + path.toStdString() + ": Permission denied\n");
+        EXPECT_EQ(result.status, 1);
     }
-    const Outcome result = run(program, arguments, QDir::rootPath());
-    EXPECT_EQ(result.out, QByteArray(notReadable).replace("{prog}", directory.program().toUtf8()));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 1);
 }
 
 }  // namespace

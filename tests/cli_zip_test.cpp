@@ -2,7 +2,8 @@
 // the ones the container tests use, damaged, or made to lie about their
 // entries.  Each zip is made by the test (Python's zipfile and struct, 7-Zip,
 // zip, and hex edits of what they write) and counted from the file and from
-// a pipe, which must give the same answer byte for byte.
+// a pipe, which must give the same report and status; the reason a refusal
+// gives is where each reader found the fault.
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -96,6 +97,10 @@ struct ZipCase {
     const char* python;  // makes x.zip in the current folder
     QByteArray out;
     int status;
+    // Why the zip is refused, from the file; from a pipe, where the reader
+    // in order finds another fault first, `pipeReason`.
+    const char* reason = nullptr;
+    const char* pipeReason = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& stream, const ZipCase& testCase) {
@@ -120,11 +125,23 @@ TEST_P(Zip, FileAndPipeGiveTheAnswer) {
         run(QStringLiteral("/usr/bin/python3"), {script.fileName()}, directory.path());
     ASSERT_EQ(made.status, 0) << made.err.constData();
     const QByteArray out = QByteArray(row.out).replace("{prog}", binary.toUtf8());
-    for (const char* way : {"exec \"$0\" -c x.zip", "cat x.zip | exec \"$0\" -c /dev/stdin"}) {
-        SCOPED_TRACE(way);
-        const Outcome result = runShell(QString::fromUtf8(way), directory.path());
+    const auto saying = [](const char* file, const char* reason) {
+        return reason == nullptr ? QByteArray()
+                                 : "lexitally: " + QByteArray(file) + ": " + reason + '\n';
+    };
+    const struct {
+        const char* command;
+        QByteArray err;
+    } ways[] = {
+        {"exec \"$0\" -c x.zip", saying("x.zip", row.reason)},
+        {"cat x.zip | exec \"$0\" -c /dev/stdin",
+         saying("/dev/stdin", row.pipeReason != nullptr ? row.pipeReason : row.reason)},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.command);
+        const Outcome result = runShell(QString::fromUtf8(way.command), directory.path());
         EXPECT_EQ(result.out, out);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, way.err);
         EXPECT_EQ(result.status, row.status);
     }
 }
@@ -137,16 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
         ZipCase{"7-Zip, bzip2", "save(seven('-mm=BZip2'))", "501 (37)\n", 0},
         ZipCase{"7-Zip, lzma", "save(seven('-mm=LZMA'))", "501 (37)\n", 0},
         ZipCase{"7-Zip, PPMd", "save(seven('-mm=PPMd'))", "501 (37)\n", 0},
-        ZipCase{"7-Zip, AES", "save(seven('-mem=AES256', '-psecret'))", notReadable, 1},
+        ZipCase{"7-Zip, AES", "save(seven('-mem=AES256', '-psecret'))", notReadable, 1,
+                "member t.txt is encrypted"},
         ZipCase{"7-Zip, traditional encryption", "save(seven('-mem=ZipCrypto', '-psecret'))",
-                notReadable, 1},
+                notReadable, 1, "member t.txt is encrypted"},
         // Only the method and the extra field say so.
         ZipCase{"7-Zip, AES without the encryption flag",
                 R"(b = seven('-mem=AES256', '-psecret')
 for at in every(b, b'PK\x03\x04'): b[at + 6] &= 0xfe
 for at in every(b, b'PK\x01\x02'): b[at + 8] &= 0xfe
 save(b))",
-                notReadable, 1},
+                notReadable, 1, "member t.txt is encrypted",
+                "damaged at byte 46 (zip: Unsupported ZIP compression method (99: aes))"},
         ZipCase{"a FIFO that zip packed from its standard input",
                 "subprocess.run('printf \"alpha beta\\\\n\" | zip -q x.zip -', shell=True, "
                 "check=True)",
@@ -189,35 +208,50 @@ save(body + directory + endrecord(1, len(directory), len(body))))",
         // End records that lie, on a zip of four files.
         ZipCase{"the end record counts 3 of 4 entries",
                 "b = four(); put(b, end(b) + 8, '<H', 3); put(b, end(b) + 10, '<H', 3); save(b)",
-                notReadable, 1},
+                notReadable, 1,
+                "damaged at byte 391 (zip: the end record counts 3 entries, the central directory "
+                "holds 4)"},
         ZipCase{"the end record counts no entry",
                 "b = four(); put(b, end(b) + 8, '<H', 0); put(b, end(b) + 10, '<H', 0); save(b)",
-                notReadable, 1},
+                notReadable, 1,
+                "damaged at byte 391 (zip: the end record counts 0 entries, the central directory "
+                "holds 4)"},
         ZipCase{"the end record counts 0xffff entries, with no zip64 record",
                 "b = four(); put(b, end(b) + 8, '<H', 0xffff); put(b, end(b) + 10, '<H', 0xffff); "
                 "save(b)",
-                notReadable, 1},
+                notReadable, 1,
+                "damaged at byte 391 (zip: the end record counts 65535 entries, the central "
+                "directory holds 4)"},
         ZipCase{"the end record gives the directory no size",
-                "b = four(); put(b, end(b) + 12, '<I', 0); save(b)", notReadable, 1},
+                "b = four(); put(b, end(b) + 12, '<I', 0); save(b)", notReadable, 1,
+                "damaged at byte 391 (zip: the central directory does not end where its end record "
+                "starts)"},
         ZipCase{"the end record gives the directory one entry's size",
-                "b = four(); put(b, end(b) + 12, '<I', 46); save(b)", notReadable, 1},
+                "b = four(); put(b, end(b) + 12, '<I', 46); save(b)", notReadable, 1,
+                "damaged at byte 391 (zip: the central directory does not end where its end record "
+                "starts)"},
         ZipCase{"an empty end record that ends the comment",
                 R"(save(four(b'PK\x05\x06' + bytes(18))))", "8 (5)\n", 0},
         ZipCase{"an empty end record inside the comment",
                 R"(save(four(b'see PK\x05\x06' + bytes(18) + b' here')))", "8 (5)\n", 0},
         ZipCase{"a local header that names its member otherwise",
-                "b = four(); b[b.find(b'b.txt')] = ord('x'); save(b)", notReadable, 1},
+                "b = four(); b[b.find(b'b.txt')] = ord('x'); save(b)", notReadable, 1,
+                "damaged at byte 47 (zip: the local header of b.txt names another member)"},
         // The zip bomb of nested local headers, whose entries overlap: with
         // a count one more than its directory holds, and with a true one.
         // Read, it would be 50,000,000 words.
         ZipCase{"local headers nested in extra fields, a lying count",
                 "body, directory = nested(100); "
                 "save(body + directory + endrecord(101, len(directory), len(body)))",
-                notReadable, 1},
-        ZipCase{"local headers nested in extra fields",
-                "body, directory = nested(100); "
-                "save(body + directory + endrecord(100, len(directory), len(body)))",
-                notReadable, 1},
+                notReadable, 1,
+                "damaged at byte 9784 (zip: the end record counts 101 entries, the central "
+                "directory holds 100)"},
+        ZipCase{
+            "local headers nested in extra fields",
+            "body, directory = nested(100); "
+            "save(body + directory + endrecord(100, len(directory), len(body)))",
+            notReadable, 1, "entries of the zip overlap",
+            "damaged at byte 4784 (zip: the central directory lists 100 entries, the zip holds 1)"},
         // The marker of a zip that was to be split, its places counted from
         // the start of the file.
         ZipCase{"a spanning marker, then a whole zip",
@@ -228,14 +262,18 @@ save(b))",
                 "8 (5)\n", 0},
         // Damage with no central directory.
         ZipCase{"a local header that claims more bytes than the file holds",
-                R"(save(b'PK\x03\x04' + b'0' * 58))", notReadable, 1},
+                R"(save(b'PK\x03\x04' + b'0' * 58))", notReadable, 1,
+                "damaged at byte 62 (zip: no end of central directory record)",
+                "damaged at byte 0 (zip: Truncated ZIP file header)"},
         ZipCase{"a spanning marker, then a member cut off", R"(save(b'PK\x07\x08' + four()[:70]))",
-                notReadable, 1},
+                notReadable, 1, "damaged at byte 74 (zip: no end of central directory record)",
+                "damaged at byte 51 (zip: Truncated ZIP file header)"},
         ZipCase{"a member in lzma, cut off",
                 R"(out = io.BytesIO()
 with zipfile.ZipFile(out, 'w', zipfile.ZIP_LZMA) as z: z.writestr('t.txt', TEXT)
 save(out.getvalue()[:39]))",
-                notReadable, 1}));
+                notReadable, 1, "damaged at byte 39 (zip: no end of central directory record)",
+                "damaged at byte 35 (zip: Truncated lzma data)"}));
 
 // 7-Zip records what it packs from its standard input as a FIFO that holds
 // the data.  A 7z is read from a file alone.

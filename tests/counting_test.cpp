@@ -172,14 +172,14 @@ TEST(Loading, SizeThatOverstatesTheBytesIsReadToTheEnd) {
             OverstatedDevice overstated(text, stated, false);
             overstated.open(QIODevice::ReadOnly);
             const WordCounts counts = countDevice(overstated, options);
-            EXPECT_FALSE(counts.readFailed);
+            EXPECT_FALSE(counts.readFailed());
             EXPECT_EQ(counts.words, 4);
             EXPECT_EQ(asOrderedMap(counts.countMap),
                       (Tally{{u8("a"), 1}, {u8("b"), 2}, {u8("d"), 1}}));
 
             OverstatedDevice shrinking(text, stated, true);
             shrinking.open(QIODevice::ReadOnly);
-            EXPECT_TRUE(countDevice(shrinking, options).readFailed);
+            EXPECT_TRUE(countDevice(shrinking, options).readFailed());
         }
     }
 }
@@ -238,8 +238,10 @@ TEST(Loading, RunLongerThanTheWordLimitStopsTheCount) {
 TEST(Loading, FileThatCannotBeOpenedGivesNoCount) {
     const QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
-    EXPECT_FALSE(countFile(directory.path()).has_value());
-    EXPECT_FALSE(countFile(directory.filePath(QStringLiteral("absent"))).has_value());
+    // Each says why, in the system's words.
+    EXPECT_EQ(countFile(directory.path()).readFailure, "Is a directory");
+    EXPECT_EQ(countFile(directory.filePath(QStringLiteral("absent"))).readFailure,
+              "No such file or directory");
 }
 
 TEST(Loading, UnreadableMidFileGivesNoCount) {
@@ -249,7 +251,7 @@ TEST(Loading, UnreadableMidFileGivesNoCount) {
     if (!memory.exists()) {
         GTEST_SKIP() << "/proc/self/mem is not available here";
     }
-    EXPECT_FALSE(countFile(memory.fileName()).has_value());
+    EXPECT_EQ(countFile(memory.fileName()).readFailure, "Input/output error");
 }
 
 }  // namespace
@@ -287,7 +289,7 @@ TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
                 options.rangeBytes = 1000;
                 options.bytesPerWorker = 1;
                 const WordCounts counts = countFileRanges(readAt, 0, size, true, options);
-                EXPECT_TRUE(counts.readFailed);
+                EXPECT_TRUE(counts.readFailed());
             }
         }
         // And the same reads without a fault count every word.
@@ -301,7 +303,7 @@ TEST(Loading, ReadThatFailsOrEndsEarlyInAnyRangeFailsTheCount) {
                 return static_cast<std::int64_t>(wanted);
             },
             0, size, true, options);
-        EXPECT_FALSE(counts.readFailed);
+        EXPECT_FALSE(counts.readFailed());
         EXPECT_EQ(counts.words, 5000);
         EXPECT_EQ(counts.countMap.size(), 97U);
     }
@@ -341,7 +343,7 @@ TEST(PipeBlockRun, DevicesOneAfterAnotherCountEachAsAlone) {
                     alone.open(QIODevice::ReadOnly);
                     const WordCounts counts =
                         countPipeBlocks(alone, removeCarriageReturns, options);
-                    ASSERT_FALSE(counts.readFailed || counts.overlongWord);
+                    ASSERT_FALSE(counts.readFailed() || counts.overlongWord);
                     expectedWords += counts.words;
                     const QMap<QString, qint64> words = asOrderedMap(counts.countMap);
                     for (auto word = words.begin(); word != words.end(); ++word) {
@@ -356,7 +358,7 @@ TEST(PipeBlockRun, DevicesOneAfterAnotherCountEachAsAlone) {
                         TrickleDevice device(text, 11);
                         device.open(QIODevice::ReadOnly);
                         const WordCounts ended = run.add(device, removeCarriageReturns);
-                        ASSERT_FALSE(ended.readFailed || ended.overlongWord);
+                        ASSERT_FALSE(ended.readFailed() || ended.overlongWord);
                         EXPECT_EQ(ended.words, 0) << "the words stay in the run";
                     }
                 }

@@ -144,7 +144,7 @@ bool isWide(const QByteArray& bytes) {
 
 void expectCounts(const WordCounts& actual, const ReferenceCounts& expected, const char* path) {
     ASSERT_FALSE(actual.overlongWord) << path;
-    ASSERT_FALSE(actual.readFailed) << path;
+    ASSERT_FALSE(actual.readFailed()) << path;
     ASSERT_EQ(actual.words, expected.words) << path;
     ASSERT_EQ(asOrderedMap(actual.countMap), expected.countMap) << path;
 }
@@ -361,9 +361,9 @@ TEST(Differential, FilesReadInRangesByManyWorkers) {
         CountingOptions options = someOptions(random);
         SCOPED_TRACE(testing::Message() << "round " << round << ", " << describe(options));
         const ReferenceCounts expected = referenceCount(loadText(bytes));
-        const std::optional<WordCounts> actual = countFile(path, options);
-        ASSERT_TRUE(actual.has_value());
-        expectCounts(*actual, expected, "file");
+        const WordCounts actual = countFile(path, options);
+        ASSERT_EQ(actual.readFailure, "");
+        expectCounts(actual, expected, "file");
     }
 }
 
@@ -447,7 +447,7 @@ TEST(Differential, ContainersCountAsTheMergeOfTheirTexts) {
         // miscounted.
         const auto expectCountsOr7zRefused = [&](const WordCounts& actual, bool inOrder,
                                                  const char* what) {
-            if (packing != Packing::sevenZip || !(inOrder || compressed) || !actual.readFailed) {
+            if (packing != Packing::sevenZip || !(inOrder || compressed) || !actual.readFailed()) {
                 expectCounts(actual, expected, what);
             }
         };

@@ -175,20 +175,20 @@ void checkContainer(const QByteArray& bytes, std::uint8_t first, std::uint8_t se
     // The text of a compressed file is read in order, where a 7z may be
     // refused.
     const bool sevenZipInOrder = packing == Packing::sevenZip && compressed;
-    if (counts.readFailed && !sevenZipInOrder) {
+    if (counts.readFailed() && !sevenZipInOrder) {
         fail("container", "a whole container failed to read", bytes, options);
     }
-    if (!counts.readFailed) {
+    if (!counts.readFailed()) {
         compare("container", counts, expected, bytes, options);
     }
     TrickleDevice trickle(container, static_cast<unsigned>(bytes.size()));
     trickle.open(QIODevice::ReadOnly | QIODevice::Text);
     const WordCounts inOrder = countDevice(trickle, options);
     // 7z keeps its index at its end: read in order it may be refused.
-    if (packing == Packing::sevenZip && inOrder.readFailed) {
+    if (packing == Packing::sevenZip && inOrder.readFailed()) {
         return;
     }
-    if (inOrder.readFailed) {
+    if (inOrder.readFailed()) {
         fail("container in order", "a whole container failed to read", bytes, options);
     }
     compare("container in order", inOrder, expected, bytes, options);
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TrickleDevice trickle(archive, static_cast<unsigned>(size));
         trickle.open(QIODevice::ReadOnly | QIODevice::Text);
         const WordCounts counts = countDevice(trickle, options);
-        if (counts.readFailed) {
+        if (counts.readFailed()) {
             fail("archive", "a whole archive failed to read", bytes, options);
         }
         compare("archive", counts, expected, bytes, options);

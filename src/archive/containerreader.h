@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "archive/containerformat.h"
@@ -20,11 +19,16 @@ struct archive_entry;
 // lives), and gives each regular file it holds in turn.  Directories,
 // symbolic links, devices and sockets hold no text and are passed over; a
 // FIFO is read as a file (a zip or 7z tool that packs its standard input
-// stores it as a FIFO that holds the data, and any other holds none); a hard link is the file it
-// names, counted where that file's data is.  Any damage (a header whose checksum fails, a member's
-// CRC, an end cut off), an encrypted member, a method the library cannot decode, and a zip whose
-// entries overlap make the reader fail: failed() says so, and what was read before is not the whole
-// container.  Memory stays bounded however large a member is.
+// stores it as a FIFO that holds the data, and any other holds none); a
+// hard link is the file it names, counted where that file's data is.  Any
+// damage (a header whose checksum fails, a member's CRC, an end cut off),
+// an encrypted member, a method the library cannot decode, and a zip whose
+// records disagree or whose entries overlap make the reader fail: failed()
+// says so, failure() why, in the words the user is told ("member
+// notes/a.txt is encrypted", "damaged at byte 1024 (tar: ...)" in
+// libarchive's words), and what was read before is not the whole
+// container.  A member device whose read fails gives the same reason as its
+// errorString().  Memory stays bounded however large a member is.
 class ContainerReader {
 public:
     ContainerReader(QIODevice& source, Container format);
@@ -50,22 +54,19 @@ public:
     std::int64_t memberStoredBytes() const { return memberBytes; }
     std::unique_ptr<QIODevice> takeMember();
 
-    bool failed() const { return failure; }
-    // Why it failed, where that is known where the failure was found
-    // ("member a.txt is encrypted"); empty otherwise.
-    const std::string& failureReason() const { return reason; }
+    bool failed() const { return !failureReason.empty(); }
+    const std::string& failure() const { return failureReason; }
 
 private:
     class MemberDevice;
     class ZipEntryDevice;
     struct Callbacks;
 
-    void fail(std::string why = {}) {
-        if (!failure) {
-            reason = std::move(why);
-        }
-        failure = true;
-    }
+    // Says why the reader cannot go on; the first reason stays, for it is
+    // where the failure was found.
+    void fail(const std::string& reason);
+    // What libarchive said of the failure at `offset`, in its own words.
+    std::string damagedAt(std::int64_t offset) const;
     bool tarEndWasRead() const;
     bool cpioTrailerWasNext(std::int64_t headerStart) const;
     void checkZipEnd(std::int64_t directoryStart);
@@ -82,8 +83,7 @@ private:
     archive* reader = nullptr;
     std::unique_ptr<QIODevice> member;
     std::int64_t memberBytes = -1;
-    bool failure = false;
-    std::string reason;
+    std::string failureReason;
     bool ended = false;
     int headersRead = 0;
     // A zip on disk is read by its central directory, each entry by a

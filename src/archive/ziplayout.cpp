@@ -354,7 +354,9 @@ ZipDirectory readZipDirectory(QIODevice& source) {
                           "the local header of " + nameOf(entry.name) + " names another member");
         }
         if (entry.begin < reached) {
-            return refuse(entry.begin, "entries overlap");
+            result.refusal = "entries of the zip overlap";
+            result.entries.clear();
+            return result;
         }
         const std::int64_t dataEnd = entry.begin + localHeaderSize + nameLength +
                                      static_cast<std::int64_t>(little(local->constData() + 28, 2)) +

@@ -6,13 +6,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <optional>
 
 #include "cli/arguments.h"
 #include "cli/descriptors.h"
@@ -45,19 +45,27 @@ QCommandLineOption makeOption(const QStringList& names, const char* descriptionT
 // Opens a file by the bytes of its name, which QFile would take as text,
 // and counts it.  A directory opens here but not in QFile; it is refused the
 // same way.
-std::optional<WordCounts> countNativeFile(const QByteArray& nativePath,
-                                          const CountingOptions& options) {
+WordCounts countNativeFile(const QByteArray& nativePath, const CountingOptions& options) {
+    WordCounts refused;
     const int descriptor = open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        return std::nullopt;
+        refused.failRead(std::strerror(errno));
+        return refused;
     }
     struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        refused.failRead(std::strerror(errno));
+    } else if (S_ISDIR(status.st_mode)) {
+        refused.failRead(std::strerror(EISDIR));
+    }
     QFile file;
-    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) ||
-        !file.open(descriptor, QIODevice::ReadOnly | QIODevice::Text,
-                   QFileDevice::AutoCloseHandle)) {
+    if (!refused.readFailed() && !file.open(descriptor, QIODevice::ReadOnly | QIODevice::Text,
+                                            QFileDevice::AutoCloseHandle)) {
+        refused.failRead(file.errorString().toStdString());
+    }
+    if (refused.readFailed()) {
         close(descriptor);
-        return std::nullopt;
+        return refused;
     }
     return countFile(file, options);
 }
@@ -75,36 +83,34 @@ int countInput(const QString& path, const QByteArray& nativePath, const QString&
         printBadThreadCount(threadSetting);
         return 1;
     }
-    const bool nameIsText = QFile::encodeName(path) == nativePath;
-    const bool usable =
-        nameIsText ? checkFile(QFileInfo(path), programName) : checkFile(nativePath, programName);
-    if (!usable) {
+    if (!checkFile(nativePath, programName)) {
         return 1;
     }
     CountingOptions options;
     options.workers = *workers;
-    std::optional<WordCounts> counts =
+    const bool nameIsText = QFile::encodeName(path) == nativePath;
+    WordCounts counts =
         nameIsText ? countFile(path, options) : countNativeFile(nativePath, options);
-    if (!counts) {
-        printNotReadable(programName);
+    if (counts.readFailed()) {
+        printNotReadable(programName, nativePath, counts.readFailure);
         return 1;
     }
-    if (counts->overlongWord) {
+    if (counts.overlongWord) {
         printOverlongWord();
         return 1;
     }
     if (countOnly) {
-        printCountSummary(*counts);
+        printCountSummary(counts);
         return 0;
     }
     // The report only walks the words: their index goes before it sorts
     // them, which for millions of words needs the memory.
-    counts->countMap.releaseIndex();
+    counts.countMap.releaseIndex();
     stage = RunStage::sorting;
     const std::vector<CountedWord> entries =
-        wordsInReportOrder(counts->countMap, alphabetical, *workers);
+        wordsInReportOrder(counts.countMap, alphabetical, *workers);
     stage = RunStage::printing;
-    printWordReport(entries, alphabetical, *workers, counts->mayHoldSurrogates);
+    printWordReport(entries, alphabetical, *workers, counts.mayHoldSurrogates);
     return 0;
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "count/options.h"
 
@@ -19,19 +21,15 @@ void printComplaint(const QString& heading, const QString& programName) {
     printPiece(QCoreApplication::translate("main", " for help.\n"));
 }
 
-// The decision of checkFile, whichever way the file was looked at.
-bool reportUnusable(bool exists, bool readable, const QString& programName) {
-    if (!exists) {
-        printComplaint(
-            QCoreApplication::translate("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: "),
-            programName);
-        return false;
-    }
-    if (!readable) {
-        printNotReadable(programName);
-        return false;
-    }
-    return true;
+void printRefusalLine(const QByteArray& nativePath, const std::string& reason) {
+    const QByteArray line = refusalLine(nativePath, reason);
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+}
+
+// Whether stat's `error` says that nothing is there by that name, rather
+// than that something is there that cannot be looked at.
+bool meansAbsent(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
 }  // namespace
@@ -40,9 +38,15 @@ void printMissingInput(const QString& programName) {
     printComplaint(QCoreApplication::translate("main", "NO VALID INPUT FILE\ntype: "), programName);
 }
 
-void printNotReadable(const QString& programName) {
+void printNotReadable(const QString& programName, const QByteArray& nativePath,
+                      const std::string& reason) {
     printComplaint(QCoreApplication::translate("main", "THE INPUT FILE IS NOT READABLE\ntype: "),
                    programName);
+    printRefusalLine(nativePath, reason);
+}
+
+QByteArray refusalLine(const QByteArray& nativePath, const std::string& reason) {
+    return "lexitally: " + nativePath + ": " + QByteArray::fromStdString(reason) + '\n';
 }
 
 void printOverlongWord() {
@@ -51,16 +55,27 @@ void printOverlongWord() {
                  maxWordBytes >> 20);
 }
 
-bool checkFile(const QFileInfo& fileInfo, const QString& programName) {
-    return reportUnusable(fileInfo.exists(), fileInfo.isReadable(), programName);
-}
-
 bool checkFile(const QByteArray& nativePath, const QString& programName) {
     // What QFileInfo asks: stat follows a symbolic link, so a dangling one
     // does not exist, and readable means readable by this user.
     struct stat status {};
-    const bool exists = stat(nativePath.constData(), &status) == 0;
-    return reportUnusable(exists, exists && access(nativePath.constData(), R_OK) == 0, programName);
+    if (stat(nativePath.constData(), &status) != 0) {
+        const int error = errno;
+        if (!meansAbsent(error)) {
+            printNotReadable(programName, nativePath, std::strerror(error));
+            return false;
+        }
+        printComplaint(
+            QCoreApplication::translate("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: "),
+            programName);
+        printRefusalLine(nativePath, std::strerror(error));
+        return false;
+    }
+    if (access(nativePath.constData(), R_OK) != 0) {
+        printNotReadable(programName, nativePath, std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 void printBadThreadCount(const char* setting) {

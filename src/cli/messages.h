@@ -2,23 +2,30 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QString>
+#include <string>
 
 // The user-facing complaints.  Each is an upper-case heading and a line that
 // tells the user how to ask for help, quoting the name they invoked us by.
 
 void printMissingInput(const QString& programName);
 
-// True when the file exists and is readable; otherwise prints why not.
-bool checkFile(const QFileInfo& fileInfo, const QString& programName);
-
-// The same for a file known by the bytes of its name, for a name that does
-// not survive decoding to text; the same decisions, by stat(2) and access(2).
+// True when the file named by the bytes `nativePath` exists and is
+// readable, by stat(2) and access(2); otherwise prints why not: the
+// not-found or not-readable message, and the system's reason on standard
+// error.  A file that cannot be looked at for want of permission (in a
+// folder the user may not enter) is not readable.
 bool checkFile(const QByteArray& nativePath, const QString& programName);
 
-// For a file that passed the check but could not be read after all.
-void printNotReadable(const QString& programName);
+// For a file that passed the check but could not be read after all, and
+// `reason`, why (see WordCounts::readFailure), on standard error.
+void printNotReadable(const QString& programName, const QByteArray& nativePath,
+                      const std::string& reason);
+
+// The line for standard error that gives why the file named `nativePath`
+// (its bytes as they were given) was refused, in the style of the other
+// tools: "lexitally: notes: Is a directory".
+QByteArray refusalLine(const QByteArray& nativePath, const std::string& reason);
 
 // For an input that holds a run of text too long to be a word (see
 // maxWordBytes): on standard error, like other failures that are not about

@@ -20,7 +20,7 @@ public:
     void add(WordCounts&& file) {
         const std::lock_guard<std::mutex> lock(mutex);
         addFileCounts(total, std::move(file));
-        stop = total.readFailed || total.overlongWord;
+        stop = total.readFailed() || total.overlongWord;
     }
 
     bool stopped() {
@@ -83,7 +83,7 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
             WordCounts own;
             for (const std::shared_ptr<QIODevice>& member : members) {
                 addFileCounts(own, countMember(*member, 1));
-                if (own.readFailed || own.overlongWord) {
+                if (own.readFailed() || own.overlongWord) {
                     break;
                 }
             }
@@ -122,14 +122,18 @@ WordCounts countContainer(QIODevice& device, Container format, const CountingOpt
     handOver();
     pool.wait();
     WordCounts total = tally.take();
-    total.readFailed = total.readFailed || reader.failed();
+    if (reader.failed()) {
+        total.failRead(reader.failure());
+    }
     return total;
 }
 
 void addFileCounts(WordCounts& total, WordCounts&& file) {
     total.words += file.words;
     total.overlongWord = total.overlongWord || file.overlongWord;
-    total.readFailed = total.readFailed || file.readFailed;
+    if (file.readFailed()) {
+        total.failRead(file.readFailure);
+    }
     total.mayHoldSurrogates = total.mayHoldSurrogates || file.mayHoldSurrogates;
     total.decodedStretches += file.decodedStretches;
     if (total.countMap.empty()) {

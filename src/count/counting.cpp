@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "archive/containerformat.h"
 #include "archive/filewindow.h"
@@ -130,33 +133,47 @@ std::int64_t readFileAt(int descriptor, std::int64_t offset, unsigned char* into
 
 enum class SizeCheck { holds, overstated, failed };
 
+constexpr const char* shrank = "the file shrank while it was read";
+
 // Whether the device holds the bytes its size says.  sysfs gives each of its
 // files a size of 4096 whatever it holds: a file whose last byte by its size
 // cannot be read while its size stays the same holds less than it says.  One
 // whose size went down meanwhile shrank while it was read, which, like a
-// read that fails, makes it unreadable.
-SizeCheck checkSize(QIODevice& device, int descriptor, std::int64_t end) {
+// read that fails, makes it unreadable: `failure` then says which.
+SizeCheck checkSize(QIODevice& device, int descriptor, std::int64_t end, std::string& failure) {
     char last = 0;
     if (descriptor >= 0) {
         const std::int64_t got =
             readFileAt(descriptor, end - 1, reinterpret_cast<unsigned char*>(&last), 1);
-        if (got != 0) {
-            return got == 1 ? SizeCheck::holds : SizeCheck::failed;
+        if (got < 0) {
+            failure = std::strerror(errno);
+            return SizeCheck::failed;
+        }
+        if (got == 1) {
+            return SizeCheck::holds;
         }
         struct stat status {};
-        return fstat(descriptor, &status) == 0 && status.st_size == end ? SizeCheck::overstated
-                                                                        : SizeCheck::failed;
+        if (fstat(descriptor, &status) == 0 && status.st_size == end) {
+            return SizeCheck::overstated;
+        }
+        failure = shrank;
+        return SizeCheck::failed;
     }
     // A device that cannot seek to its last byte has none there either.
     const std::int64_t begin = device.pos();
     const qint64 got = device.seek(end - 1) ? device.read(&last, 1) : 0;
     if (!device.seek(begin) || got < 0) {
+        failure = readFailureOf(device);
         return SizeCheck::failed;
     }
     if (got == 1) {
         return SizeCheck::holds;
     }
-    return device.size() == end ? SizeCheck::overstated : SizeCheck::failed;
+    if (device.size() == end) {
+        return SizeCheck::overstated;
+    }
+    failure = shrank;
+    return SizeCheck::failed;
 }
 
 // Counts a device that can seek, from ranges read at any place: through the
@@ -182,14 +199,15 @@ WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
             },
             begin, end, raw.textMode, options);
     }
-    switch (checkSize(device, descriptor, end)) {
+    std::string sizeCheckFailure;
+    switch (checkSize(device, descriptor, end, sizeCheckFailure)) {
         case SizeCheck::holds:
             break;
         case SizeCheck::overstated:
             return countPipeBlocks(device, raw.textMode, options);
         case SizeCheck::failed: {
             WordCounts failed;
-            failed.readFailed = true;
+            failed.failRead(sizeCheckFailure);
             return failed;
         }
     }
@@ -204,10 +222,13 @@ WordCounts countSeekable(QIODevice& device, const CountingOptions& options) {
     WordCounts counts = countFileRanges(
         [&](std::int64_t offset, unsigned char* into, std::size_t size) -> std::int64_t {
             const std::lock_guard<std::mutex> lock(oneReadAtATime);
-            if (!device.seek(offset)) {
-                return -1;
+            const qint64 got = device.seek(offset) ? device.read(reinterpret_cast<char*>(into),
+                                                                 static_cast<qint64>(size))
+                                                   : -1;
+            if (got < 0) {
+                errno = EIO;  // what the device's own error string would not say better
             }
-            return device.read(reinterpret_cast<char*>(into), static_cast<qint64>(size));
+            return got;
         },
         begin, end, raw.textMode, options);
     device.seek(end);
@@ -276,9 +297,22 @@ WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options, i
     if (container == Container::none) {
         return countText(device, options, ordered);
     }
+    // libarchive reads a 7z from its end: one that comes in order is
+    // refused, saying from where.
+    if (container == Container::sevenZip && device.isSequential()) {
+        const auto* const input = dynamic_cast<const SequentialInput*>(&device);
+        WordCounts refused;
+        refused.failRead(input != nullptr && input->readsDescriptor()
+                             ? "a 7z archive cannot be read from a pipe"
+                         : dynamic_cast<const DecompressingDevice*>(&device) != nullptr
+                             ? "a 7z archive cannot be read inside a compressed file"
+                             : "a 7z archive cannot be read inside another archive");
+        return refused;
+    }
     if (containersAround >= deepestContainer) {
         WordCounts tooDeep;
-        tooDeep.readFailed = true;
+        tooDeep.failRead("archives are nested more than " + std::to_string(deepestContainer) +
+                         " deep");
         return tooDeep;
     }
     // Each file starts afresh: its own compression, its own byte-order
@@ -301,7 +335,7 @@ WordCounts countTextOrFiles(QIODevice& device, const CountingOptions& options, i
             OrderedFiles* const shared = workers == options.workers ? &orderedFiles : nullptr;
             return countNested(member, memberOptions, containersAround + 1, shared);
         });
-    if (orderedFiles && !counts.readFailed && !counts.overlongWord) {
+    if (orderedFiles && !counts.readFailed() && !counts.overlongWord) {
         addFileCounts(counts, orderedFiles->finish());
     }
     return counts;
@@ -315,7 +349,10 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
         widenPipe(device);
         SequentialInput input(device);
         WordCounts counts = countNested(input, options, containersAround, ordered);
-        counts.readFailed = counts.readFailed || input.readFailed();
+        // A read that failed is the cause of whatever failed above it.
+        if (input.readFailed()) {
+            counts.readFailure = input.failure();
+        }
         return counts;
     }
     const Compression format = compressionOfStart(device);
@@ -340,7 +377,11 @@ WordCounts countNested(QIODevice& device, const CountingOptions& options, int co
     // The text of a compressed file is not decompressed again, but it may
     // be a container: a .tar.gz.
     WordCounts counts = countTextOrFiles(*text, countingOptions, containersAround);
-    counts.readFailed = counts.readFailed || text->failed();
+    // Damage to the compressed bytes is the cause of whatever failed in
+    // their text (a container that ended too soon).
+    if (text->failed()) {
+        counts.readFailure = text->failure();
+    }
     return counts;
 }
 
@@ -350,20 +391,27 @@ WordCounts countDevice(QIODevice& device, const CountingOptions& options) {
     return countNested(device, options, 0);
 }
 
-std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options) {
+WordCounts countFile(const QString& path, const CountingOptions& options) {
+    WordCounts refused;
+    // Qt opens a directory as a file that reads nothing.
+    if (QFileInfo(path).isDir()) {
+        refused.failRead(std::strerror(EISDIR));
+        return refused;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return std::nullopt;
+        refused.failRead(readFailureOf(file));
+        return refused;
     }
     return countFile(file, options);
 }
 
-std::optional<WordCounts> countFile(QFile& file, const CountingOptions& options) {
+WordCounts countFile(QFile& file, const CountingOptions& options) {
     WordCounts counts = countDevice(file, options);
     // A failed read looks like the end of the file to the stream; only the
     // file itself remembers that the text was cut short.
-    if (counts.readFailed || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
+    if (file.error() != QFileDevice::NoError) {
+        counts.failRead(readFailureOf(file));
     }
     return counts;
 }

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QIODevice>
 #include <QString>
-#include <optional>
 
 #include "count/options.h"
 #include "tally/wordcounts.h"
@@ -19,17 +18,17 @@
 // decoder where they stand, so the counts are those of the text stream in
 // every case.  An archive (see decompress/decompress.h; its first bytes say
 // so) is decompressed in order and its text counted the same way, read as
-// from a pipe; a damaged one sets readFailed.  A container of files (a tar,
+// from a pipe; a damaged one sets readFailure.  A container of files (a tar,
 // cpio, zip or 7z, see count/containers.h), bare or as the text of an
 // archive, is counted as its files, each as an input of its own, into one
 // tally.
 WordCounts countDevice(QIODevice& device, const CountingOptions& options = {});
 
-// Opens `path` read-only in text mode and counts its words; nothing when the
-// file cannot be opened or a read fails part-way, so that a damaged count is
-// never reported as a true one.
-std::optional<WordCounts> countFile(const QString& path, const CountingOptions& options = {});
+// Opens `path` read-only in text mode and counts its words.  When the file
+// cannot be opened (a directory, say) or a read fails part-way, readFailure
+// says why, so that a damaged count is never reported as a true one.
+WordCounts countFile(const QString& path, const CountingOptions& options = {});
 
 // The same for a file already open read-only in text mode (one opened by
-// the bytes of its name); nothing when a read fails part-way.
-std::optional<WordCounts> countFile(QFile& file, const CountingOptions& options = {});
+// the bytes of its name).
+WordCounts countFile(QFile& file, const CountingOptions& options = {});

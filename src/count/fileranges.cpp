@@ -2,9 +2,12 @@
 #include "count/fileranges.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "count/longword.h"
@@ -40,7 +43,7 @@ struct RunControl {
     std::mutex mutex;
     std::size_t nextRange = 0;
     bool stopped = false;
-    bool readFailed = false;
+    std::string readFailure;  // the first read that failed, why
     bool overlong = false;
     // One long piece at a time: each may hold up to the word limit.
     std::mutex longPieces;
@@ -59,11 +62,15 @@ bool stopped(RunControl& control) {
     return control.stopped;
 }
 
-// Stops the run for every worker; always false, for the caller to return.
-bool stopRun(RunControl& control, bool readFailed, bool overlong) {
+// Stops the run for every worker, for a read that failed (`readFailure`
+// says why) or an overlong word, or neither; always false, for the caller to
+// return.
+bool stopRun(RunControl& control, const std::string& readFailure, bool overlong) {
     const std::lock_guard<std::mutex> lock(control.mutex);
     control.stopped = true;
-    control.readFailed = control.readFailed || readFailed;
+    if (control.readFailure.empty()) {
+        control.readFailure = readFailure;
+    }
     control.overlong = control.overlong || overlong;
     return false;
 }
@@ -94,8 +101,15 @@ struct RangeWorker {
     unsigned char* buffer;
 };
 
-bool readExactly(const Plan& plan, std::int64_t offset, unsigned char* into, std::size_t size) {
-    return plan.readAt(offset, into, size) == static_cast<std::int64_t>(size);
+// Reads the `size` bytes at `offset`; nothing, or why they could not be.
+std::string readExactly(const Plan& plan, std::int64_t offset, unsigned char* into,
+                        std::size_t size) {
+    const std::int64_t got = plan.readAt(offset, into, size);
+    if (got < 0) {
+        return std::strerror(errno);
+    }
+    return got == static_cast<std::int64_t>(size) ? std::string()
+                                                  : "the file shrank while it was read";
 }
 
 // Takes in the piece that starts at `start` and runs on past its range
@@ -112,13 +126,14 @@ bool countLongPieceAt(const Plan& plan, RunControl& control, RangeWorker& worker
         }
         const auto size =
             static_cast<std::size_t>(std::min<std::int64_t>(stepBytes, plan.end - at));
-        if (!readExactly(plan, at, worker.buffer, size)) {
-            return stopRun(control, true, false);
+        if (const std::string failure = readExactly(plan, at, worker.buffer, size);
+            !failure.empty()) {
+            return stopRun(control, failure, false);
         }
         bool ended = false;
         extendLongPiece(longPiece, worker.buffer, worker.buffer + size, ended);
         if (overlong(longPiece)) {
-            return stopRun(control, false, true);
+            return stopRun(control, {}, true);
         }
         if (ended) {
             break;
@@ -142,8 +157,10 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
     const std::int64_t readLimit =
         rangeEnd + static_cast<std::int64_t>(plan.options.longPieceBytes);
     const std::int64_t firstReadEnd = std::min({rangeEnd + firstTailBytes, plan.end, readLimit});
-    if (!readExactly(plan, from, buffer, static_cast<std::size_t>(firstReadEnd - from))) {
-        return stopRun(control, true, false);
+    if (const std::string failure =
+            readExactly(plan, from, buffer, static_cast<std::size_t>(firstReadEnd - from));
+        !failure.empty()) {
+        return stopRun(control, failure, false);
     }
     std::int64_t firstPiece = plan.begin;
     if (index != 0) {
@@ -181,8 +198,9 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
             }
             const auto size = static_cast<std::size_t>(std::min(
                 {static_cast<std::int64_t>(stepBytes), plan.end - have, readLimit - have}));
-            if (!readExactly(plan, have, at(have), size)) {
-                return stopRun(control, true, false);
+            if (const std::string failure = readExactly(plan, have, at(have), size);
+                !failure.empty()) {
+                return stopRun(control, failure, false);
             }
             have += static_cast<std::int64_t>(size);
         }
@@ -202,7 +220,7 @@ bool countRange(const Plan& plan, RunControl& control, RangeWorker& worker, std:
 
 WordCounts failedCounts(const RunControl& control) {
     WordCounts counts;
-    counts.readFailed = control.readFailed;
+    counts.readFailure = control.readFailure;
     counts.overlongWord = control.overlong;
     return counts;
 }
@@ -258,11 +276,11 @@ WordCounts countFileRanges(const ReadAt& readAt, std::int64_t begin, std::int64_
             }
             handOver(own, shared, index);
         } catch (...) {
-            stopRun(control, false, false);
+            stopRun(control, {}, false);
             throw;
         }
     });
-    if (control.readFailed || control.overlong) {
+    if (!control.readFailure.empty() || control.overlong) {
         return failedCounts(control);
     }
     return joinShards(shared);

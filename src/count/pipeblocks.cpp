@@ -190,9 +190,12 @@ Ending readBlocks(Reader& reader, const std::function<Bytes()>& acquire,
     return Ending::complete;
 }
 
-WordCounts endedBy(Ending ending) {
+// A read of `device` that failed says why through its error string.
+WordCounts endedBy(Ending ending, const QIODevice& device) {
     WordCounts counts;
-    counts.readFailed = ending == Ending::readFailed;
+    if (ending == Ending::readFailed) {
+        counts.failRead(readFailureOf(device));
+    }
     counts.overlongWord = ending == Ending::overlong;
     return counts;
 }
@@ -469,11 +472,11 @@ WordCounts PipeBlockRun::add(QIODevice& device, bool removeCarriageReturns) {
     if (!run) {
         return failure();
     }
-    WordCounts ended = endedBy(run->add(device, removeCarriageReturns));
-    if (ended.readFailed || ended.overlongWord) {
+    WordCounts ended = endedBy(run->add(device, removeCarriageReturns), device);
+    if (ended.readFailed() || ended.overlongWord) {
         // What was counted is not the whole text: the run takes no more.
         run.reset();
-        failedRead = ended.readFailed;
+        readFailure = ended.readFailure;
         overlong = ended.overlongWord;
     }
     return ended;
@@ -481,7 +484,7 @@ WordCounts PipeBlockRun::add(QIODevice& device, bool removeCarriageReturns) {
 
 WordCounts PipeBlockRun::failure() const {
     WordCounts counts;
-    counts.readFailed = failedRead;
+    counts.readFailure = readFailure;
     counts.overlongWord = overlong;
     return counts;
 }
@@ -499,7 +502,7 @@ WordCounts countPipeBlocks(QIODevice& device, bool removeCarriageReturns,
                            const CountingOptions& options) {
     PipeBlockRun run(options);
     WordCounts ended = run.add(device, removeCarriageReturns);
-    if (ended.readFailed || ended.overlongWord) {
+    if (ended.readFailed() || ended.overlongWord) {
         return ended;
     }
     return run.finish();

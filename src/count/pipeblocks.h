@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 #include <memory>
+#include <string>
 
 #include "count/options.h"
 #include "tally/wordcounts.h"
@@ -35,7 +36,7 @@ public:
     PipeBlockRun& operator=(const PipeBlockRun&) = delete;
 
     // Counts one more device to its end.  What it returns holds no words,
-    // only whether its read failed or it held an overlong word; after
+    // only why its read failed or whether it held an overlong word; after
     // either the run counts no more.
     WordCounts add(QIODevice& device, bool removeCarriageReturns);
     // The counts of every device added, once they are all counted.
@@ -46,6 +47,6 @@ private:
     WordCounts failure() const;
 
     std::unique_ptr<Run> run;
-    bool failedRead = false;
+    std::string readFailure;
     bool overlong = false;
 };

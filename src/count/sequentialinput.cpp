@@ -5,6 +5,9 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "decompress/device.h"
 
 SequentialInput::SequentialInput(QIODevice& wrapped)
     : device(wrapped), deviceTextMode(wrapped.isTextModeEnabled()) {
@@ -43,5 +46,9 @@ qint64 SequentialInput::readData(char* data, qint64 maxSize) {
     }
     ended = got == 0;
     failed = got < 0;
+    if (failed) {
+        reason = descriptor >= 0 ? std::string(std::strerror(errno)) : readFailureOf(device);
+        setErrorString(QString::fromStdString(reason));
+    }
     return got;
 }

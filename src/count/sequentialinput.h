@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QIODevice>
+#include <string>
 
 // A device read in order (a pipe, a terminal, a /proc file), wrapped so that
 // its first read of 0 bytes is the end of the input for every reader after
@@ -20,9 +21,12 @@ public:
     SequentialInput& operator=(const SequentialInput&) = delete;
 
     bool isSequential() const override { return true; }
-    // Whether a read of the device failed; Qt's own error state never
-    // hears of it, since the descriptor is read past Qt.
+    // Whether a read of the device failed, and why (the system's words for
+    // a descriptor's errno, which Qt's own error state never hears of since
+    // the descriptor is read past Qt; else the device's errorString); the
+    // reason is this device's errorString() too.
     bool readFailed() const { return failed; }
+    const std::string& failure() const { return reason; }
     // Whether its bytes come from the kernel, by the file's descriptor,
     // rather than from a device of this process (a file of a container).
     bool readsDescriptor() const { return descriptor >= 0; }
@@ -37,4 +41,5 @@ private:
     int descriptor = -1;
     bool ended = false;
     bool failed = false;
+    std::string reason;
 };

@@ -269,8 +269,12 @@ DecodeStep Bzip2BlockDecoder::decode(const unsigned char* in, std::size_t inSize
         return bitsAt(in, at - 8 * base, count);
     };
     DecodeStep step;
-    const auto failed = [&] {
+    // Where in the block the damage lies is not known, only that it lies
+    // past what was consumed.
+    const auto failed = [&](const char* problem = bzip2Problem(BZ_DATA_ERROR)) {
         step.state = DecodeStep::State::damaged;
+        step.problem = problem;
+        step.placeKnown = false;
         return step;
     };
     // Says consumed what no further step reads again.
@@ -283,7 +287,7 @@ DecodeStep Bzip2BlockDecoder::decode(const unsigned char* in, std::size_t inSize
     };
     if (!p.begun) {
         if (8 * available < start.bit + blockHeadBits) {
-            return inputEnded ? failed() : step;
+            return inputEnded ? failed(endsTooSoon) : step;
         }
         if (bits(start.bit, magicBits) != blockMagic) {
             return failed();
@@ -335,7 +339,7 @@ DecodeStep Bzip2BlockDecoder::decode(const unsigned char* in, std::size_t inSize
         p.textCame = p.textCame || made > 0;
         if (result != BZ_OK) {
             // An error, or a stream's end, which no bits given can hold.
-            return failed();
+            return failed(bzip2Problem(result));
         }
         if (stream.avail_out == 0) {
             return running();
@@ -349,7 +353,7 @@ DecodeStep Bzip2BlockDecoder::decode(const unsigned char* in, std::size_t inSize
         // libbz2 waits for bytes past `limit`.
         if (!p.candidate) {
             if (inputEnded) {
-                return failed();  // the bytes end inside the block
+                return failed(endsTooSoon);  // the bytes end inside the block
             }
             return running();
         }
@@ -365,14 +369,14 @@ DecodeStep Bzip2BlockDecoder::decode(const unsigned char* in, std::size_t inSize
             continue;
         }
         if (p.fed < bytesFor(candidate + checkedBits)) {
-            return inputEnded ? failed() : running();
+            return inputEnded ? failed(endsTooSoon) : running();
         }
         // The block ends at the candidate.
         std::size_t next = candidate / 8;
         if (bits(candidate, magicBits) == endMagic) {
             next = bytesFor(candidate + magicBits + crcBits);
             if (available < next) {
-                return inputEnded ? failed() : running();
+                return inputEnded ? failed(endsTooSoon) : running();
             }
             const std::uint32_t combined = rotateLeft(start.combinedBefore) ^ p.storedCrc;
             if (bits(candidate + magicBits, crcBits) != combined) {

@@ -38,6 +38,7 @@ public:
             step.state = DecodeStep::State::memberEnded;
         } else if (result != BZ_OK) {
             step.state = DecodeStep::State::damaged;
+            step.problem = bzip2Problem(result);
         }
         return step;
     }
@@ -59,5 +60,16 @@ private:
 };
 
 }  // namespace
+
+const char* bzip2Problem(int result) {
+    switch (result) {
+        case BZ_DATA_ERROR_MAGIC:
+            return "not a bzip2 stream";
+        case BZ_DATA_ERROR:
+            return "data integrity error";
+        default:
+            return "invalid data";
+    }
+}
 
 std::unique_ptr<StreamDecoder> makeBzip2Decoder() { return std::make_unique<Bzip2Decoder>(); }

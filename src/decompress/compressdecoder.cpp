@@ -221,6 +221,7 @@ DecodeStep CompressDecoder::decode(const unsigned char* in, std::size_t inSize, 
         if (headerTaken < headerBytes) {
             if (!takeHeader(in, inSize, at)) {
                 step.state = DecodeStep::State::damaged;
+                step.problem = "unsupported header";
                 break;
             }
             if (headerTaken < headerBytes) {
@@ -249,6 +250,7 @@ DecodeStep CompressDecoder::decode(const unsigned char* in, std::size_t inSize, 
             takeCode(now, code, out + step.produced, outSize - step.produced);
         if (written < 0) {
             step.state = DecodeStep::State::damaged;
+            step.problem = "invalid code";
             break;
         }
         step.produced += static_cast<std::size_t>(written);

@@ -28,3 +28,9 @@ std::unique_ptr<StreamDecoder> makeLzipDecoder();
 std::unique_ptr<StreamDecoder> makeLzmaDecoder();
 // compress's .Z, which ends only at the end of the input.
 std::unique_ptr<StreamDecoder> makeCompressDecoder();
+
+// What libbz2's result code `result` (BZ_DATA_ERROR, ...) says is wrong.
+const char* bzip2Problem(int result);
+// What liblzma's `result` (an lzma_ret: LZMA_DATA_ERROR, ...) says is wrong,
+// in the words of the xz tools.
+const char* lzmaProblem(int result);

@@ -273,6 +273,7 @@ bool ChunkedGzipDecompressor::readUntil(std::uint64_t end) {
                                        static_cast<qint64>(wanted));
         compressed.resize(had + static_cast<std::size_t>(std::max<qint64>(got, 0)));
         if (got < 0) {
+            fail(readFailureOf(source));
             return false;
         }
         sourceEnded = got == 0;
@@ -531,7 +532,11 @@ bool ChunkedGzipDecompressor::stepLibrary(unsigned char* out, std::size_t size,
         libraryAt = position / 8;
         const unsigned bitsTaken = static_cast<unsigned>(position % 8);
         if (bitsTaken != 0) {
-            if (!readUntil(libraryAt + 1) || libraryAt >= compressedEnd()) {
+            if (!readUntil(libraryAt + 1)) {
+                return false;
+            }
+            if (libraryAt >= compressedEnd()) {
+                fail(damagedAt(libraryAt, Compression::gzip, endsTooSoon));
                 return false;
             }
             const unsigned char partial = compressed[libraryAt - compressedBase];
@@ -569,20 +574,33 @@ bool ChunkedGzipDecompressor::stepLibrary(unsigned char* out, std::size_t size,
         return true;
     }
     if (result != Z_OK && result != Z_BUF_ERROR) {
+        fail(damagedAt(libraryAt, Compression::gzip, library.msg));
         return false;
     }
     // No step forward with nothing more to read: cut short.
-    return taken != 0 || given != 0 || !sourceEnded;
+    if (taken == 0 && given == 0 && sourceEnded) {
+        fail(damagedAt(libraryAt, Compression::gzip, endsTooSoon));
+        return false;
+    }
+    return true;
 }
 
 bool ChunkedGzipDecompressor::checkTrailer() {
     const std::uint64_t at = (position + 7) / 8;
-    if (!readUntil(at + 8) || compressedEnd() < at + 8) {
+    if (!readUntil(at + 8)) {
+        return false;
+    }
+    if (compressedEnd() < at + 8) {
+        fail(damagedAt(compressedEnd(), Compression::gzip, endsTooSoon));
         return false;
     }
     const unsigned char* const trailer = compressed.data() + (at - compressedBase);
-    if (littleEndian32(trailer) != (crc & 0xffffffffu) ||
-        littleEndian32(trailer + 4) != static_cast<std::uint32_t>(textLength)) {
+    if (littleEndian32(trailer) != (crc & 0xffffffffu)) {
+        fail(damagedAt(at + 8, Compression::gzip, "incorrect data check"));
+        return false;
+    }
+    if (littleEndian32(trailer + 4) != static_cast<std::uint32_t>(textLength)) {
+        fail(damagedAt(at + 8, Compression::gzip, "incorrect length check"));
         return false;
     }
     position = (at + 8) * 8;
@@ -615,6 +633,7 @@ bool ChunkedGzipDecompressor::stepRest(unsigned char* out, std::size_t size,
     position += std::uint64_t(step.consumed) * 8;
     produced += step.produced;
     if (step.state == DecodeStep::State::damaged) {
+        fail(damagedAt(position / 8, Compression::gzip, step.problem));
         return false;
     }
     if (step.state == DecodeStep::State::memberEnded) {
@@ -623,7 +642,11 @@ bool ChunkedGzipDecompressor::stepRest(unsigned char* out, std::size_t size,
     }
     if (step.consumed == 0 && step.produced == 0) {
         // More is wanted than has been read, or the archive is cut short.
-        return !sourceEnded && readUntil(compressedEnd() + 1);
+        if (sourceEnded) {
+            fail(damagedAt(position / 8, Compression::gzip, endsTooSoon));
+            return false;
+        }
+        return readUntil(compressedEnd() + 1);
     }
     return true;
 }

@@ -12,6 +12,23 @@
 
 namespace {
 
+// What igzip's negative results say is wrong, in zlib's words where it has
+// the same case, so that a build on either says the same.
+const char* isalProblem(int result) {
+    switch (result) {
+        case ISAL_INVALID_BLOCK:
+            return "invalid block type";
+        case ISAL_INVALID_SYMBOL:
+            return "invalid code";
+        case ISAL_INVALID_LOOKBACK:
+            return "invalid distance too far back";
+        case ISAL_INCORRECT_CHECKSUM:
+            return "incorrect data check";
+        default:
+            return "invalid data";
+    }
+}
+
 // A member's header, read as its bytes arrive, however they are cut.  igzip
 // reads headers itself, but the one of Debian 12 (2.30) takes a header with
 // its own CRC for damaged whenever the header comes in more than one piece,
@@ -135,6 +152,7 @@ public:
             const GzipHeader::Result result = header.take(in, inSize, step.consumed);
             if (result == GzipHeader::Result::damaged) {
                 step.state = DecodeStep::State::damaged;
+                step.problem = "incorrect header check";
             }
             if (result != GzipHeader::Result::complete) {
                 return step;
@@ -156,6 +174,12 @@ public:
         // Negative results are errors; the positive ones say what it wants.
         if (result < 0) {
             step.state = DecodeStep::State::damaged;
+            step.problem = isalProblem(result);
+            // igzip reads bytes ahead into its bit buffer: the damage was
+            // found before them, where zlib, which reads no further than it
+            // needs, says it is.
+            step.consumed -= std::min<std::size_t>(
+                step.consumed, static_cast<std::size_t>(std::max(state.read_in_length, 0)) / 8);
         } else if (state.block_state == ISAL_BLOCK_FINISH) {
             step.state = DecodeStep::State::memberEnded;
         }

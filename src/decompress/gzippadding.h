@@ -27,6 +27,7 @@ public:
             std::find_if(in, in + inSize, [](unsigned char byte) { return byte != 0; }) - in);
         if (step.consumed < inSize) {
             step.state = DecodeStep::State::damaged;
+            step.problem = "data follows zero padding";
         } else if (inputEnded) {
             step.state = DecodeStep::State::memberEnded;
         }

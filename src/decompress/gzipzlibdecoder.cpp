@@ -50,6 +50,7 @@ public:
             // Z_BUF_ERROR only says that no progress was possible: more
             // input or more room is wanted.  Anything else is damage.
             step.state = DecodeStep::State::damaged;
+            step.problem = stream.msg;
         }
         return step;
     }

@@ -47,6 +47,8 @@ public:
                 throw std::bad_alloc();
             }
             step.state = DecodeStep::State::damaged;
+            step.problem = LZ4F_getErrorName(result);
+            step.placeKnown = false;
         } else if (result == 0) {
             // The context is ready for the next frame by itself.
             step.state = DecodeStep::State::memberEnded;

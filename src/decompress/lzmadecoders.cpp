@@ -27,6 +27,7 @@ public:
         if (ended) {
             // Bytes after a .lzma stream: the format has no second one.
             step.state = DecodeStep::State::damaged;
+            step.problem = "data follows the end of the stream";
             return step;
         }
         stream.next_in = in;
@@ -44,6 +45,7 @@ public:
             throw std::bad_alloc();
         } else if (result != LZMA_OK) {
             step.state = DecodeStep::State::damaged;
+            step.problem = lzmaProblem(result);
         }
         return step;
     }
@@ -74,6 +76,21 @@ private:
 };
 
 }  // namespace
+
+const char* lzmaProblem(int result) {
+    switch (static_cast<lzma_ret>(result)) {
+        case LZMA_FORMAT_ERROR:
+            return "file format not recognized";
+        case LZMA_OPTIONS_ERROR:
+            return "unsupported options";
+        case LZMA_BUF_ERROR:
+            return "unexpected end of input";
+        case LZMA_UNSUPPORTED_CHECK:
+            return "unsupported type of integrity check";
+        default:
+            return "compressed data is corrupt";
+    }
+}
 
 std::unique_ptr<StreamDecoder> makeLzipDecoder() {
     return std::make_unique<LzmaMemberDecoder>(LzmaMemberDecoder::Format::lzip);

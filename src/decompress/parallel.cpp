@@ -35,6 +35,7 @@ constexpr std::size_t xzKeptBytes = std::size_t(16) << 20;
 // guarded by the device's mutex.
 struct Piece {
     Bytes compressed;
+    std::uint64_t offset = 0;  // where it starts in the archive
     // The first bytes of `compressed` that are its own; those after them
     // are the start of the next piece, read to check where this one ends.
     std::size_t ownBytes = 0;
@@ -119,6 +120,8 @@ private:
     std::unique_ptr<StreamDecoder> orderDecoder;
     Bytes ahead;  // compressed bytes read and not yet given to a piece or decoded
     std::size_t aheadBegin = 0;
+    std::uint64_t aheadOffset = 0;  // where ahead's first byte lies in the archive
+    std::uint64_t memberStart = 0;  // where the member decoded in order began
     bool sourceEnded = false;
     bool inOrder = false;          // decoding members in order
     bool orderStarted = false;     // ... and its decoder has started on it
@@ -164,6 +167,7 @@ bool ParallelDecompressor::readAhead(std::size_t bytes) {
     const bool dropTaken = aheadBegin >= limits.pieceBytes || aheadBegin == ahead.size();
     if (dropTaken && !keepingArchive) {
         ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(aheadBegin));
+        aheadOffset += aheadBegin;
         aheadBegin = 0;
     }
     while (ahead.size() - aheadBegin < bytes && !sourceEnded) {
@@ -174,6 +178,7 @@ bool ParallelDecompressor::readAhead(std::size_t bytes) {
             source.read(reinterpret_cast<char*>(ahead.data() + had), static_cast<qint64>(wanted));
         ahead.resize(had + static_cast<std::size_t>(std::max<qint64>(got, 0)));
         if (got < 0) {
+            fail(readFailureOf(source));
             return false;
         }
         sourceEnded = got == 0;
@@ -198,6 +203,7 @@ void ParallelDecompressor::decodeAgainOnOneThread() {
         throw std::bad_alloc();
     }
     aheadBegin = 0;
+    aheadOffset = 0;
     orderDecoder.reset();
     orderDecoder = makeStreamDecoder(format);
     orderStarted = false;
@@ -267,6 +273,7 @@ bool ParallelDecompressor::handOutPieces() {
         }
         auto piece = std::make_shared<Piece>();
         piece->compressed.assign(begin, begin + length);
+        piece->offset = aheadOffset + aheadBegin;
         piece->decoderBytes = decoderMemoryBytes(format, begin, begin + length);
         piece->ownBytes = block.ownBytes;
         if (blocks != nullptr) {
@@ -333,6 +340,12 @@ void ParallelDecompressor::decodeInOrderFromHead() {
         if (blocks != nullptr && pieces.front()->block.has_value()) {
             blocks->restartAt(*pieces.front()->block);
         }
+        // The bytes ahead start with the first piece's from now on.
+        if (!pieces.empty()) {
+            aheadOffset = pieces.front()->offset;
+        } else {
+            aheadOffset += aheadBegin;
+        }
         for (const std::shared_ptr<Piece>& piece : pieces) {
             back.insert(back.end(), piece->compressed.begin(),
                         piece->compressed.begin() + static_cast<std::ptrdiff_t>(piece->ownBytes));
@@ -369,6 +382,7 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
     if (!orderStarted) {
         orderDecoder->startMember();
         orderStarted = true;
+        memberStart = aheadOffset + aheadBegin;
     }
     const std::size_t left = ahead.size() - aheadBegin;
     DecodeStep step;
@@ -380,14 +394,16 @@ qint64 ParallelDecompressor::decodeInOrder(unsigned char* out, std::size_t size)
     }
     aheadBegin += step.consumed;
     if (step.state == DecodeStep::State::damaged) {
-        return -1;
+        return fail(damagedAt(step.placeKnown ? aheadOffset + aheadBegin : memberStart, format,
+                              step.problem, step.placeKnown));
     }
     if (step.state == DecodeStep::State::running && step.consumed == 0 && step.produced == 0) {
         // A decoder may take nothing of a header until it is there whole
         // (igzip's of a member with extra fields cut by a read): it is
         // given more, unless the archive is cut short there.
         if (sourceEnded || left >= limits.pieceBytes) {
-            return -1;
+            return fail(damagedAt(aheadOffset + aheadBegin, format,
+                                  sourceEnded ? endsTooSoon : "invalid data"));
         }
         return readAhead(left + sourceChunkBytes) ? 0 : -1;
     }

@@ -1,6 +1,8 @@
 // Decodes an archive in order with its format's decoder, on the thread that reads the text.
 #include "decompress/streamdecoder.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "decompress/decoders.h"
@@ -13,18 +15,27 @@ constexpr std::size_t sourceChunkBytes = std::size_t(1) << 18;
 // Reads the source and runs the decoder over it, member after member.
 class DecodingLoop {
 public:
-    DecodingLoop(QIODevice& compressed, Compression format)
-        : source(compressed), decoder(makeStreamDecoder(format)), input(sourceChunkBytes) {}
+    DecodingLoop(QIODevice& compressed, Compression archiveFormat)
+        : source(compressed),
+          format(archiveFormat),
+          decoder(makeStreamDecoder(archiveFormat)),
+          input(sourceChunkBytes) {}
 
     // As DecompressingDevice::decode; `into` is filled unless the text ends.
-    qint64 decode(char* into, qint64 maxSize);
+    // When it fails, `failure` says why.
+    qint64 decode(char* into, qint64 maxSize, std::string& failure);
 
 private:
     bool refill();
 
     QIODevice& source;
+    const Compression format;
     std::unique_ptr<StreamDecoder> decoder;
     std::vector<unsigned char> input;
+    // The compressed bytes the decoder has taken, where a failure is told,
+    // and where the member it decodes began.
+    std::uint64_t taken = 0;
+    std::uint64_t memberStart = 0;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
     bool sourceEnded = false;
@@ -49,12 +60,13 @@ bool DecodingLoop::refill() {
     return true;
 }
 
-qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
+qint64 DecodingLoop::decode(char* into, qint64 maxSize, std::string& failure) {
     auto* const out = reinterpret_cast<unsigned char*>(into);
     const auto outSize = static_cast<std::size_t>(maxSize);
     std::size_t produced = 0;
     while (produced < outSize) {
         if (!refill()) {
+            failure = readFailureOf(source);
             return -1;
         }
         const bool inputLeft = inputBegin < inputEnd;
@@ -64,12 +76,16 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
             }
             decoder->startMember();
             betweenMembers = false;
+            memberStart = taken;
         }
         const DecodeStep step = decoder->decode(input.data() + inputBegin, inputEnd - inputBegin,
                                                 out + produced, outSize - produced, sourceEnded);
         inputBegin += step.consumed;
+        taken += step.consumed;
         produced += step.produced;
         if (step.state == DecodeStep::State::damaged) {
+            failure = damagedAt(step.placeKnown ? taken : memberStart, format, step.problem,
+                                step.placeKnown);
             return -1;
         }
         if (step.state == DecodeStep::State::memberEnded) {
@@ -80,6 +96,7 @@ qint64 DecodingLoop::decode(char* into, qint64 maxSize) {
         // space before it, is at the end of what it was given: an archive
         // cut short, or one it will never get past.
         if (step.consumed == 0 && step.produced == 0) {
+            failure = damagedAt(taken, format, sourceEnded ? endsTooSoon : "invalid data");
             return -1;
         }
     }
@@ -93,7 +110,11 @@ public:
         : DecompressingDevice(compressed), loop(compressed, format) {}
 
 private:
-    qint64 decode(char* into, qint64 maxSize) override { return loop.decode(into, maxSize); }
+    qint64 decode(char* into, qint64 maxSize) override {
+        std::string failure;
+        const qint64 got = loop.decode(into, maxSize, failure);
+        return got < 0 ? fail(failure) : got;
+    }
 
     DecodingLoop loop;
 };

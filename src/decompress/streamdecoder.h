@@ -19,6 +19,14 @@ struct DecodeStep {
     std::size_t consumed = 0;  // bytes of input taken
     std::size_t produced = 0;  // bytes of text written
     State state = State::running;
+    // For damaged: what is wrong, in the library's words where it has any
+    // ("invalid block type"); a string that lives as long as the decoder.
+    const char* problem = nullptr;
+    // For damaged: whether `consumed` runs to where the damage was found.
+    // libzstd and liblz4 say nothing of how far a step that fails got: the
+    // damage is then told as in the member (frame, block) the step decodes,
+    // whose start does not depend on how the bytes were read.
+    bool placeKnown = true;
 };
 
 // What a decoder that runs threads of its own throws when it cannot go on

@@ -42,6 +42,11 @@ public:
             step.state = DecodeStep::State::memberEnded;
         } else if (result != LZMA_OK) {
             step.state = DecodeStep::State::damaged;
+            step.problem = lzmaProblem(result);
+            // liblzma's threaded decoder takes input far ahead of where it
+            // decodes: where the damage lies is not told, on one thread
+            // either, so that the reason is the same on any number.
+            step.placeKnown = false;
         }
         return step;
     }

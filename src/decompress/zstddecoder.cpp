@@ -43,11 +43,17 @@ public:
                 throw std::bad_alloc();  // a frame's window, say, that did not fit
             }
             step.state = DecodeStep::State::damaged;
+            step.problem = ZSTD_getErrorName(result);
+            step.placeKnown = false;
         } else if (result == 0) {
             // A frame is decoded, checked where it carries a checksum, and
             // flushed: the context starts the next one by itself.
-            step.state =
-                holdsItsContentSize() ? DecodeStep::State::memberEnded : DecodeStep::State::damaged;
+            if (holdsItsContentSize()) {
+                step.state = DecodeStep::State::memberEnded;
+            } else {
+                step.state = DecodeStep::State::damaged;
+                step.problem = "the frame's text is not as long as its header says";
+            }
             headerBytes = 0;
             frameText = 0;
         }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tally/countmap.h"
 
@@ -13,8 +14,19 @@ struct WordCounts {
     // Counting stopped at a word longer than the limit; the figures are not
     // those of the whole text and must not be reported.
     bool overlongWord = false;
-    // A read failed part-way: the figures are those of part of the text.
-    bool readFailed = false;
+    // Why a read failed part-way, in the words the user is told after the
+    // file's name ("damaged at byte 18432 (gzip: invalid block type)",
+    // "Is a directory"), set where the failure was found; empty while
+    // nothing failed.  The figures of a failed read are those of part of
+    // the text.
+    std::string readFailure;
+    bool readFailed() const { return !readFailure.empty(); }
+    // Keeps the first reason: the one found deepest, and first.
+    void failRead(const std::string& reason) {
+        if (readFailure.empty()) {
+            readFailure = reason.empty() ? std::string("read error") : reason;
+        }
+    }
     // The words came through the UTF-16 stream path, where a word may hold
     // an unpaired surrogate (see words/wtf8.h); words read as UTF-8 never do.
     bool mayHoldSurrogates = false;
