@@ -11,9 +11,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "lexitally lists every distinct word of a text file with its count, most\n"
     "frequent first or alphabetically, or prints only the number of words and\n"
     "of distinct words.  A word is what lies between spaces and line ends, and\n"
-    "a piece with a comma in it is no word.  The file is read in one streaming\n"
-    "pass: memory grows with the number of distinct words, not with the size\n"
-    "of the file.")
+    "a piece with a comma in it is no word.  A file compressed with gzip,\n"
+    "zstd, xz, bzip2, lz4, lzip, lzma or compress is counted as the text it\n"
+    "holds, and a tar, cpio, zip or 7z archive as the texts of its files, into\n"
+    "one report.  Large files and archives of independent pieces are read on\n"
+    "several threads; memory grows with the number of distinct words, not\n"
+    "with the size of the file.  A refused file is told why on standard error.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/txt/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

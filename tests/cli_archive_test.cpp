@@ -461,6 +461,37 @@ TEST(CliArchive, ContainerCountsAsTheMergeOfItsFiles) {
     }
 }
 
+// A zip on disk is read entry by entry, each by a reader of its own: the
+// damage to a later entry is told at its place in the zip, as the reader of
+// the zip from a pipe tells it.
+TEST(CliArchive, DamageInALaterZipEntryIsToldWhereItIsInTheZip) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QByteArray first, second;
+    for (int line = 0; line < 3000; ++line) {
+        first += QByteArray::number(line) + '\n';
+        second += QByteArray::number(line * 7) + " x\n";
+    }
+    QByteArray zip = containerOf(Packing::zipDeflated, {{"one.txt", first}, {"two.txt", second}});
+    const int secondHeader = zip.indexOf("PK\x03\x04", 4);
+    ASSERT_GT(secondHeader, 0);
+    const int changed = secondHeader + 30 + 7 + 100;  // in the deflated data of two.txt
+    zip[changed] = static_cast<char>(zip[changed] ^ 0xff);
+    ASSERT_FALSE(writeFixture(directory.path(), {"two.zip", zip}).isEmpty());
+    const Outcome fromFile = runShell(QStringLiteral("exec \"$0\" -c two.zip"), directory.path());
+    const Outcome fromPipe =
+        runShell(QStringLiteral("cat two.zip | exec \"$0\" -c /dev/stdin"), directory.path());
+    EXPECT_EQ(fromFile.status, 1);
+    EXPECT_EQ(fromPipe.status, 1);
+    const QByteArray prefix = "lexitally: two.zip: damaged at byte ";
+    ASSERT_TRUE(fromFile.err.startsWith(prefix)) << fromFile.err.toStdString();
+    const int place = fromFile.err.mid(prefix.size()).split(' ').first().toInt();
+    EXPECT_GT(place, secondHeader);
+    EXPECT_LE(place, zip.size());
+    EXPECT_EQ(QByteArray(fromPipe.err).replace("/dev/stdin", "two.zip").toStdString(),
+              fromFile.err.toStdString());
+}
+
 // 7z cannot be read in one pass: from a pipe it is refused, not miscounted.
 TEST(CliArchive, SevenZipThroughAPipeIsRefused) {
     const QTemporaryDir directory;

@@ -661,9 +661,19 @@ TEST(CliCompressed, Bzip2StreamOfManyBlocks) {
             } else if (std::strcmp(threads, "1") == 0) {
                 EXPECT_EQ(result.err.toStdString(), refusal("text.bz2", row.reason).toStdString());
             } else {
-                EXPECT_TRUE(result.err.startsWith("lexitally: text.bz2: damaged ") &&
-                            result.err.endsWith(")\n"))
-                    << result.err.toStdString();
+                // The same words, told after the start of the block that
+                // holds the damage, which is no further than one thread's
+                // place (or with no place, in the first block).
+                const std::string err = result.err.toStdString();
+                const std::string problem = row.reason.substr(row.reason.find(" ("));
+                const std::string after = "lexitally: text.bz2: damaged after byte ";
+                if (err.rfind(after, 0) == 0) {
+                    const std::size_t place = std::stoul(err.substr(after.size()));
+                    EXPECT_EQ(err, after + std::to_string(place) + problem + "\n");
+                    EXPECT_LE(place, std::stoul(row.reason.substr(row.reason.find("byte ") + 5)));
+                } else {
+                    EXPECT_EQ(err, "lexitally: text.bz2: damaged" + problem + "\n");
+                }
             }
             EXPECT_EQ(result.status, row.status);
         }

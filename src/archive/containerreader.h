@@ -31,7 +31,10 @@ struct archive_entry;
 // errorString().  Memory stays bounded however large a member is.
 class ContainerReader {
 public:
-    ContainerReader(QIODevice& source, Container format);
+    // `placeOfSource` is where `source` starts in the container the
+    // reasons speak of (an entry of a zip read by a reader of its own),
+    // added to every place they give.
+    ContainerReader(QIODevice& source, Container format, std::int64_t placeOfSource = 0);
     ~ContainerReader();
     ContainerReader(const ContainerReader&) = delete;
     ContainerReader& operator=(const ContainerReader&) = delete;
@@ -74,6 +77,7 @@ private:
 
     QIODevice& source;
     const Container format;
+    const std::int64_t placeBase;
     const bool sourceTextMode;
     // Where the source is a file, or a window of one, that can seek: its
     // descriptor and where the container starts in it.
