@@ -56,8 +56,9 @@ void printOverlongWord() {
 }
 
 bool checkFile(const QByteArray& nativePath, const QString& programName) {
-    // What QFileInfo asks: stat follows a symbolic link, so a dangling one
-    // does not exist, and readable means readable by this user.
+    // What QFileInfo asks, with the system's reason when the answer is no:
+    // stat follows a symbolic link, so a dangling one does not exist, and
+    // readable means readable by this user.
     struct stat status {};
     if (stat(nativePath.constData(), &status) != 0) {
         const int error = errno;

@@ -21,7 +21,9 @@ struct WordCounts {
     // the text.
     std::string readFailure;
     bool readFailed() const { return !readFailure.empty(); }
-    // Keeps the first reason: the one found deepest, and first.
+    // Keeps the first reason given, which is where the failure was found; a
+    // reader that knows of a deeper cause (the damaged compression under a
+    // container that ended too soon) puts that in its place itself.
     void failRead(const std::string& reason) {
         if (readFailure.empty()) {
             readFailure = reason.empty() ? std::string("read error") : reason;
