@@ -41,11 +41,11 @@ package_packages=(dpkg-dev file)
 # dates the reproducible build, clang-format-14 checks the layout of the
 # sources; python3-distributed is the Dask cluster lexitally-dask is tested
 # on, and zstd compresses a file of its corpus.  cpio, tar, libarchive-tools
-# (bsdtar), lzip and bzip2 write the archives of the tests of archives as
-# those tools write them.
+# (bsdtar), lzip, bzip2, zip and 7zip (7zz) write the archives of the tests
+# of archives as those tools write them.
 test_packages=(libgtest-dev util-linux python3 man-db bsdextrautils "${package_packages[@]}"
     lintian bash-completion git clang-format-14 python3-distributed zstd
-    cpio tar libarchive-tools lzip bzip2)
+    cpio tar libarchive-tools lzip bzip2 zip 7zip)
 
 # A package counts as installed when its files are on the machine, even while
 # its triggers wait to run (`triggers-pending`, `triggers-awaited`: another

@@ -75,13 +75,12 @@ Refusals refusalsOf(Packing packing) {
         case Packing::cpioBinary:
             return {"damaged at byte 98 (cpio: unexpected end of input)",
                     "damaged at byte 54 (cpio: unexpected end of input)"};
-        // Cut, a zip has lost its central directory, and libarchive knows
-        // it for no zip.
+        // Cut, a zip has lost its end record: the byte is where it ends.
         case Packing::zipDeflated:
-            return {"damaged at byte 0 (zip: Unrecognized archive format)",
+            return {"damaged at byte 252 (zip: no end of central directory record)",
                     "damaged at byte 82 (zip: ZIP bad CRC: 0xda208d4c should be 0xe11c1cb)"};
         case Packing::zipStored:
-            return {"damaged at byte 0 (zip: Unrecognized archive format)",
+            return {"damaged at byte 250 (zip: no end of central directory record)",
                     "damaged at byte 116 (zip: Truncated ZIP file data)"};
         case Packing::sevenZip:
             return {"damaged at byte 0 (7z: invalid data)",

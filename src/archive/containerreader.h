@@ -19,16 +19,18 @@ struct archive_entry;
 // Reads a tar, cpio, zip or 7z through libarchive, from `source` (an open
 // device whose next bytes are the container; read raw while the reader
 // lives), and gives each regular file it holds in turn.  Directories,
-// symbolic links, devices, FIFOs and sockets hold no text and are passed
-// over; a hard link is the file it names, counted where that file's data
-// is.  Any damage (a header whose checksum fails, a member's CRC, an end cut
-// off), an encrypted member, a method the library cannot decode, and a zip
-// whose entries overlap make the reader fail: failed() says so, failure()
-// why, in the words the user is told ("member notes/a.txt is encrypted",
-// "damaged at byte 1024 (tar: ...)" in libarchive's words), and what was
-// read before is not the whole container.  A member device whose read
-// fails gives the same reason as its errorString().  Memory stays bounded
-// however large a member is.
+// symbolic links, devices and sockets hold no text and are passed over; a
+// FIFO is read as a file (a zip or 7z tool that packs its standard input
+// stores it as a FIFO that holds the data, and any other holds none); a
+// hard link is the file it names, counted where that file's data is.  Any
+// damage (a header whose checksum fails, a member's CRC, an end cut off),
+// an encrypted member, a method the library cannot decode, and a zip whose
+// records disagree or whose entries overlap make the reader fail: failed()
+// says so, failure() why, in the words the user is told ("member
+// notes/a.txt is encrypted", "damaged at byte 1024 (tar: ...)" in
+// libarchive's words), and what was read before is not the whole
+// container.  A member device whose read fails gives the same reason as its
+// errorString().  Memory stays bounded however large a member is.
 class ContainerReader {
 public:
     // `placeOfSource` is where `source` starts in the container the
@@ -73,6 +75,7 @@ private:
     bool isLinkCountedBefore(archive_entry* entry);
     bool cpioTrailerWasNext(std::int64_t headerStart, archive_entry* entry) const;
     static std::int64_t sparseSize(archive_entry* entry);
+    void checkZipEnd(std::int64_t directoryStart);
     std::unique_ptr<QIODevice> windowOfMember(archive_entry* entry);
 
     QIODevice& source;
@@ -97,4 +100,7 @@ private:
     bool zipByDirectory = false;
     std::vector<ZipEntry> zipEntries;
     std::size_t nextZipEntry = 0;
+    // A zip read in order: the local headers met so far.
+    std::vector<StreamedHeader> streamedHeaders;
+    std::int64_t zipMarkerBytes = 0;
 };

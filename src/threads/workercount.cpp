@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -160,6 +161,7 @@ std::optional<unsigned> workerCount(const char* setting) {
 
 void prepareForThreads() {
     mallopt(M_ARENA_MAX, 2);
+    setenv("TZ", ":/etc/localtime", 0);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         return;

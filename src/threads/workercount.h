@@ -37,5 +37,10 @@ std::optional<unsigned> workerCount(const char* setting);
 // space, 72 MiB a thread in all, so that under a limit on it (ulimit -v)
 // fifteen threads ran out of memory counting a file that one thread counts
 // in 11 MiB.  A worker's deepest calls use a few KiB of stack, and the
-// counting runs as fast with shared arenas (measured with 1 to 8).
+// counting runs as fast with shared arenas (measured with 1 to 8).  Where
+// TZ is unset it names the default zone, /etc/localtime: libarchive gives
+// each zip member's time through mktime, which with TZ unset frees and
+// copies the zone's name and looks at that file again on every call, under
+// one lock of the C library that the workers reading a zip's small members
+// several at once waited on (and that ThreadSanitizer cannot see).
 void prepareForThreads();
