@@ -23,6 +23,7 @@
 #include "report/output.h"
 #include "report/report.h"
 #include "report/utf16order.h"
+#include "threads/taskpool.h"
 
 namespace {
 
@@ -377,6 +378,47 @@ struct HeldEntries : MergedWords {
     std::vector<CountedWord> entries;
 };
 
+// The ranges' words one after the other, in one array for the sort.  The
+// array's pages are first touched on as many threads as there are ranges,
+// each range's share, and each range's words are copied there by a thread
+// of its own: tens of megabytes written on one thread, a page fault every
+// 4 KiB, cost as much as sorting them.
+std::vector<CountedWord> joinedEntries(std::vector<std::unique_ptr<HeldEntries>>& sinks,
+                                       unsigned workers) {
+    std::vector<std::size_t> starts;
+    std::size_t total = 0;
+    for (const auto& sink : sinks) {
+        starts.push_back(total);
+        total += sink->entries.size();
+    }
+    std::vector<CountedWord> entries;
+    entries.reserve(total);
+    // Declared after what its tasks use, so that it has finished them before
+    // any of that goes, even when an exception leaves early.
+    TaskPool pool(static_cast<unsigned>(std::min<std::size_t>(workers, sinks.size())));
+    // The storage itself, bytes not yet holding entries: the entries are
+    // made there once every page is in.
+    auto* const storage = reinterpret_cast<unsigned char*>(entries.data());
+    for (std::size_t s = 0; s < sinks.size(); ++s) {
+        pool.submit([storage, &starts, &sinks, s] {
+            std::memset(storage + starts[s] * sizeof(CountedWord), 0,
+                        sinks[s]->entries.size() * sizeof(CountedWord));
+        });
+    }
+    pool.wait();
+    entries.resize(total);
+    for (std::size_t s = 0; s < sinks.size(); ++s) {
+        pool.submit([&entries, &sinks, &starts, s] {
+            std::vector<CountedWord>& words = sinks[s]->entries;
+            std::copy(words.begin(), words.end(),
+                      entries.begin() + static_cast<std::ptrdiff_t>(starts[s]));
+            std::vector<CountedWord>().swap(words);
+        });
+    }
+    pool.wait();
+    return entries;
+}
+
 int printFrequency(const QList<QByteArray>& names, unsigned workers) {
     std::vector<std::unique_ptr<ReportInput>> inputs;
     if (!openInputs(names, workers, inputs)) {
@@ -387,16 +429,7 @@ int printFrequency(const QList<QByteArray>& names, unsigned workers) {
     if (!cleanly(result, names)) {
         return 1;
     }
-    std::size_t total = 0;
-    for (const auto& sink : sinks) {
-        total += sink->entries.size();
-    }
-    std::vector<CountedWord> entries;
-    entries.reserve(total);
-    for (const auto& sink : sinks) {
-        entries.insert(entries.end(), sink->entries.begin(), sink->entries.end());
-        std::vector<CountedWord>().swap(sink->entries);
-    }
+    std::vector<CountedWord> entries = joinedEntries(sinks, workers);
     HeldEntries aside;
     if (!result.aside.empty()) {
         std::size_t next = 0;
