@@ -250,6 +250,46 @@ TEST(MergeOfReports, EqualsOneRunOnRandomTexts) {
     }
 }
 
+// Reports large enough to be merged in several ranges, each range's words
+// handed on apart and joined before the sort by count: with a handful of
+// counts shared by hundreds of thousands of words, where the words of equal
+// count end up depends on the order of the whole array, so every report
+// must come out as the merge in one range prints it.
+TEST(MergeOfReports, ReportsInManyRangesAsInOne) {
+    const QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QList<QByteArray> reports;
+    for (int r = 0; r < 5; ++r) {
+        QByteArray report;
+        for (int i = 0; i < 320000; ++i) {
+            if ((i + r) % 4 != 0) {
+                report += "w" + QByteArray::number(i).rightJustified(7, '0') + " (" +
+                          QByteArray::number(1 + (i * 7 + r) % 5) + ")\n";
+            }
+        }
+        const QByteArray name = "report" + QByteArray::number(r);
+        ASSERT_TRUE(writeAll(directory.filePath(QString::fromLatin1(name)), report));
+        reports.append(name);
+    }
+    for (const QByteArray& option : {QByteArray(), QByteArray("-w"), QByteArray("-c")}) {
+        SCOPED_TRACE(option.toStdString());
+        QList<QByteArray> oneRange = {"env", "LEXITALLY_THREADS=1", merge.toLocal8Bit()};
+        QList<QByteArray> manyRanges = {"env", "LEXITALLY_THREADS=4", merge.toLocal8Bit()};
+        if (!option.isEmpty()) {
+            oneRange.append(option);
+            manyRanges.append(option);
+        }
+        oneRange += reports;
+        manyRanges += reports;
+        const Outcome expected = runBytes(oneRange, directory.path());
+        ASSERT_EQ(expected.status, 0) << expected.err.toStdString();
+        ASSERT_GT(expected.out.size(), 0);
+        const Outcome merged = runBytes(manyRanges, directory.path());
+        EXPECT_EQ(merged.status, 0) << merged.err.toStdString();
+        EXPECT_TRUE(merged.out == expected.out);
+    }
+}
+
 // A report that cannot be written ends with status 1 and says so, in the
 // merge's own name, whichever report it was.
 TEST(MergeOutput, EveryReportToAFullDeviceFails) {

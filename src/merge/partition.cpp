@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "merge/reportline.h"
 #include "report/utf16order.h"
+#include "threads/taskpool.h"
 
 namespace {
 
@@ -163,19 +165,33 @@ PieceStart findStart(Probe& probe, const std::string& bound) {
 
 MergePlan planRanges(const std::vector<PlainReport>& reports, std::size_t ranges) {
     MergePlan plan;
+    // Each report is probed by a task of its own: thousands of small reads
+    // in all, one after the other on one thread, held every range back.
+    std::vector<std::vector<std::string>> sampled(reports.size());
+    // Declared after what its tasks use, so that it has finished them
+    // before any of that goes, even when an exception leaves early.
+    TaskPool pool(
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min(ranges, reports.size()))));
     // Bounds from words sampled at even places of every report, so that
     // ranges come out of about the same size in lines.
-    std::vector<std::string> samples;
     const std::size_t perReport = 8 * ranges;
-    for (const PlainReport& report : reports) {
-        Probe probe(report);
-        for (std::size_t i = 1; ranges > 1 && i < perReport; ++i) {
-            const auto offset = static_cast<std::int64_t>(static_cast<double>(report.size) *
-                                                          double(i) / double(perReport));
-            if (std::optional<FoundLine> line = probe.plainLineFrom(offset)) {
-                samples.push_back(std::move(line->word));
+    for (std::size_t i = 0; i < reports.size() && ranges > 1; ++i) {
+        pool.submit([&reports, &sampled, perReport, i] {
+            const PlainReport& report = reports[i];
+            Probe probe(report);
+            for (std::size_t j = 1; j < perReport; ++j) {
+                const auto offset = static_cast<std::int64_t>(static_cast<double>(report.size) *
+                                                              double(j) / double(perReport));
+                if (std::optional<FoundLine> line = probe.plainLineFrom(offset)) {
+                    sampled[i].push_back(std::move(line->word));
+                }
             }
-        }
+        });
+    }
+    pool.wait();
+    std::vector<std::string> samples;
+    for (std::vector<std::string>& words : sampled) {
+        std::move(words.begin(), words.end(), std::back_inserter(samples));
     }
     std::sort(samples.begin(), samples.end(), before);
     samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
@@ -187,16 +203,20 @@ MergePlan planRanges(const std::vector<PlainReport>& reports, std::size_t ranges
     }
     plan.starts.assign(plan.bounds.size() + 1, std::vector<PieceStart>(reports.size()));
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        Probe probe(reports[i]);
-        for (std::size_t r = 1; r <= plan.bounds.size(); ++r) {
-            PieceStart start = findStart(probe, plan.bounds[r - 1]);
-            // In a report out of order the places need not rise: a piece
-            // then starts where the one before does, and is empty.
-            if (start.offset < plan.starts[r - 1][i].offset) {
-                start = plan.starts[r - 1][i];
+        // Each task writes only its own report's starts.
+        pool.submit([&reports, &plan, i] {
+            Probe probe(reports[i]);
+            for (std::size_t r = 1; r <= plan.bounds.size(); ++r) {
+                PieceStart start = findStart(probe, plan.bounds[r - 1]);
+                // In a report out of order the places need not rise: a piece
+                // then starts where the one before does, and is empty.
+                if (start.offset < plan.starts[r - 1][i].offset) {
+                    start = plan.starts[r - 1][i];
+                }
+                plan.starts[r][i] = std::move(start);
             }
-            plan.starts[r][i] = std::move(start);
-        }
+        });
     }
+    pool.wait();
     return plan;
 }

@@ -47,6 +47,11 @@ MergeResult mergeReports(std::vector<std::unique_ptr<ReportInput>>& inputs, unsi
     std::vector<std::vector<MergePiece>> pieces(rangeCount);
     for (std::size_t r = 0; r < rangeCount; ++r) {
         sinks.push_back(&nextSink());
+    }
+    // Each range's pieces are opened by its own task, so that their buffers
+    // are taken on the threads that read them rather than one after the
+    // other before the first range starts.
+    const auto openPieces = [&](std::size_t r) {
         for (std::size_t i = 0; i < reports.size(); ++i) {
             const std::int64_t end =
                 r + 1 < rangeCount ? plan.starts[r + 1][i].offset : reports[i].size;
@@ -56,14 +61,20 @@ MergeResult mergeReports(std::vector<std::unique_ptr<ReportInput>>& inputs, unsi
             pieces[r].push_back(MergePiece{reader.get(), plan.starts[r][i].lastBefore});
             readers[r].push_back(std::move(reader));
         }
-    }
+    };
     std::vector<RangeMerge> ranges(rangeCount);
     {
         // Declared after what its tasks use, so that it has finished them
         // before any of that goes, even when an exception leaves early.
         TaskPool pool(static_cast<unsigned>(std::min<std::size_t>(workers, rangeCount)));
         for (std::size_t r = 0; r < rangeCount; ++r) {
-            pool.submit([&, r] { ranges[r] = mergeRange(pieces[r], *sinks[r]); });
+            pool.submit([&, r] {
+                openPieces(r);
+                ranges[r] = mergeRange(pieces[r], *sinks[r]);
+                // A range's buffers go once it is merged.
+                pieces[r].clear();
+                readers[r].clear();
+            });
         }
         pool.wait();
     }
