@@ -221,8 +221,9 @@ struct BlockQueue {
     std::size_t buffers = 0;
     std::size_t maxBuffers = 0;
     std::size_t capacity = 0;
-    bool stopped = false;  // a task failed: stop reading and counting
-    unsigned tasks = 0;    // counting tasks handed to the pool and not ended
+    bool stopped = false;   // a task failed: stop reading and counting
+    unsigned tasks = 0;     // counting tasks handed to the pool and not ended
+    unsigned maxTasks = 0;  // the counting tasks that may run at once
     std::vector<std::unique_ptr<Counter>> counters;  // those no task holds
     unsigned countersMade = 0;
     std::exception_ptr failure;  // the first a task met
@@ -301,6 +302,10 @@ struct PipeBlockRun::Run {
         spare = std::move(block.bytes);
     }
     void countQueuedBlocks();
+    bool startsAnotherTask();
+    void submitTask() {
+        pool.submit([this] { countQueuedBlocks(); });
+    }
     void awaitTasks();
     void rethrowFailure();
 
@@ -346,6 +351,7 @@ void PipeBlockRun::Run::countQueuedBlocks() {
             }
         }
         for (;;) {
+            bool another = false;
             {
                 const std::lock_guard<std::mutex> lock(queue.mutex);
                 if (!block.bytes.empty()) {
@@ -360,6 +366,10 @@ void PipeBlockRun::Run::countQueuedBlocks() {
                 }
                 block = std::move(queue.full.front());
                 queue.full.pop_front();
+                another = startsAnotherTask();
+            }
+            if (another) {
+                submitTask();
             }
             countStretch(counter->stretch, block.bytes.data(), block.bytes.data() + block.size,
                          block.place);
@@ -377,6 +387,23 @@ void PipeBlockRun::Run::countQueuedBlocks() {
         queue.tasksEnded.notify_all();
         queue.bufferFree.notify_all();
     }
+}
+
+// Whether blocks wait that the tasks alive will not take as soon as they
+// are free, and another task may start for them; it is counted as started.
+// Called with the queue's mutex held.  Handing a task to the pool wakes a
+// thread, and the reader is what a fast decoder's run waits on: handing one
+// over for nearly every block (a task ends when it finds none waiting), it
+// spent 30 to 45 ms of its 80 to 100 ms in the pool's submit, on a zstd
+// text of 130 MB on 15 cores, and the counting threads starved.  So the
+// reader starts a task only where the blocks outnumber the tasks alive, and
+// a task that takes a block and finds more waiting starts the next one.
+bool PipeBlockRun::Run::startsAnotherTask() {
+    if (queue.tasks >= queue.maxTasks || queue.full.size() <= queue.tasks) {
+        return false;
+    }
+    ++queue.tasks;
+    return true;
 }
 
 // Waits until no counting task is left, doing the pool's tasks meanwhile:
@@ -429,6 +456,7 @@ void PipeBlockRun::Run::deliver(Block&& block) {
             ++counters;
             const std::lock_guard<std::mutex> lock(queue.mutex);
             queue.maxBuffers = 2 * static_cast<std::size_t>(counters) + 2;
+            queue.maxTasks = counters;
         }
     }
     if (counters == 0) {
@@ -442,13 +470,10 @@ void PipeBlockRun::Run::deliver(Block&& block) {
             ++queue.buffers;  // the first queued block is in the reader's own buffer
         }
         queue.full.push_back(std::move(block));
-        if (queue.tasks < counters) {
-            ++queue.tasks;
-            submit = true;
-        }
+        submit = startsAnotherTask();
     }
     if (submit) {
-        pool.submit([this] { countQueuedBlocks(); });
+        submitTask();
     }
 }
 
