@@ -127,15 +127,19 @@ void TaskPool::finish(std::exception_ptr failure) {
 void TaskPool::runTasks(bool caller) {
     std::function<void()> task;
     while (take(task, caller)) {
-        std::exception_ptr failure;
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        task = nullptr;
-        finish(std::move(failure));
+        runTaken(task);
     }
+}
+
+void TaskPool::runTaken(std::function<void()>& task) {
+    std::exception_ptr failure;
+    try {
+        task();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    task = nullptr;
+    finish(std::move(failure));
 }
 
 bool TaskPool::runQueuedTask() {
@@ -148,14 +152,7 @@ bool TaskPool::runQueuedTask() {
         task = std::move(queue.front());
         queue.pop_front();
     }
-    std::exception_ptr failure;
-    try {
-        task();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    task = nullptr;
-    finish(std::move(failure));
+    runTaken(task);
     return true;
 }
 

@@ -68,6 +68,9 @@ private:
     // Takes the next task (false when there is none to take because the
     // pool is stopping, or, for the waiting caller, because all are done).
     bool take(std::function<void()>& task, bool caller);
+    // Runs a task taken, lets go of it and counts it finished, its failure
+    // kept for wait().
+    void runTaken(std::function<void()>& task);
     void finish(std::exception_ptr failure);
     // Starts a thread that runs `first` (if any) and then takes tasks;
     // false when the system refuses it.  Called with `mutex` held.
